@@ -1,0 +1,51 @@
+// Running a decoded kernel on the CPU: every block of the grid, each block's threads
+// together, blocks spread over a pool of host threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/status.h"
+#include "ptx/decoded.h"
+
+namespace cpudev::exec {
+
+struct Dim3 {
+  uint32_t x = 1, y = 1, z = 1;
+};
+
+struct LaunchShape {
+  Dim3 grid;
+  Dim3 block;
+  uint32_t dynamicSharedBytes = 0;
+};
+
+// One live device allocation, [begin, end) in host addresses.
+struct MemoryRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+// Every live allocation, sorted by begin and non-overlapping; not changed during a launch.
+using MemoryMap = std::vector<MemoryRange>;
+
+// What a launch needs besides the kernel: its parameter buffer (kernel.paramBytes bytes,
+// laid out as kernel.params say), the host address of every module variable in global
+// or const space (indexed like module.variables; other entries unused), and the memory
+// that global accesses may touch.
+struct LaunchInputs {
+  const uint8_t* params = nullptr;
+  const std::vector<uint64_t>* variableAddresses = nullptr;
+  const MemoryMap* memory = nullptr;
+};
+
+// Runs the grid to completion. The shape must already satisfy exec/limits.h (the
+// runtime checks it and reports cudaErrorInvalidConfiguration); a fault while running
+// stops the launch and returns an Execution error whose message names the module,
+// kernel, PTX line, instruction text, block, thread and address.
+Status launch(const ptx::Module& module, const ptx::Kernel& kernel, const LaunchShape& shape,
+              const LaunchInputs& inputs);
+
+// Host threads used for blocks: CPU_DEVICE_THREADS if set, else the machine's cores.
+unsigned workerCount();
+
+}  // namespace cpudev::exec

@@ -1,0 +1,50 @@
+// Reading what nvcc registers at start-up: the fat-binary wrapper, its containers and
+// their entries, and the PTX text inside them (decompressed where nvcc compressed it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+
+namespace cpudev::module {
+
+enum class EntryKind : uint16_t { Ptx = 1, MachineCode = 2 };
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::Ptx;
+  uint32_t architecture = 0;  // 52 for sm_52 / compute_52
+  uint32_t ptxMajor = 0, ptxMinor = 0;
+  bool compressed = false;
+};
+
+struct PtxEntry {
+  EntryInfo info;
+  std::string text;  // the PTX, decompressed, without its terminating NUL and padding
+};
+
+// Everything one registered wrapper holds.
+struct FatBinary {
+  std::vector<EntryInfo> entries;  // every entry, PTX or machine code, in order
+  std::vector<PtxEntry> ptx;       // the PTX entries, decompressed
+};
+
+// Reads the 24-byte wrapper passed to __cudaRegisterFatBinary and every container it
+// names. The wrapper and containers are in the program's own image, so there is no
+// outer size: every size and offset is checked against the container's own header,
+// and every allocation is bounded by kMaxDecompressedBytes.
+Status readFatBinary(const void* wrapper, FatBinary& out);
+
+// The same for a container held in a buffer of known size (tests and fuzzing).
+Status readContainer(const uint8_t* data, size_t size, FatBinary& out);
+
+// Picks the PTX entry to run, as a driver does on a GPU that cannot run the embedded
+// machine code: the highest architecture's PTX. A module without PTX is refused with
+// ErrorCode::NoPtx and a message that says how to build one with PTX.
+Status selectPtx(const FatBinary& binary, const PtxEntry*& out);
+
+constexpr size_t kMaxDecompressedBytes = size_t{1} << 30;
+
+}  // namespace cpudev::module

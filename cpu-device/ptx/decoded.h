@@ -1,0 +1,191 @@
+// The decoded form of a PTX module: what the parser produces once at load time and
+// the executor runs. Labels are instruction indices, registers are slots in one of
+// three banks, type and modifier suffixes are enums, immediates are bit patterns
+// already converted to the operand's type. Nothing here holds PTX text except the
+// per-instruction source line kept for error messages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cpudev::ptx {
+
+enum class Opcode : uint8_t {
+#define PTX_INSTRUCTION(Enum, name, Form) Enum,
+#include "ptx/instructions.def"
+#undef PTX_INSTRUCTION
+};
+
+// The operand shape of an opcode (see instructions.def).
+enum class OperandForm : uint8_t {
+  None, Unary, Binary, Ternary, Quaternary, SetP, Load, Store, Atomic, Reduce,
+  Branch, Barrier, Shuffle, Vote, Dest
+};
+
+struct OpcodeInfo {
+  const char* name;
+  OperandForm form;
+};
+const OpcodeInfo& opcodeInfo(Opcode op);
+
+enum class Type : uint8_t {
+  None, Pred,
+  B8, B16, B32, B64,
+  U8, U16, U32, U64,
+  S8, S16, S32, S64,
+  F16, F16x2, BF16, F32, F64
+};
+unsigned sizeOf(Type type);  // bytes; Pred counts as 1, None as 0
+bool isFloat(Type type);
+bool isSigned(Type type);
+const char* nameOf(Type type);  // "f32", "u64", ...
+
+enum class StateSpace : uint8_t { Generic, Reg, Param, Global, Shared, Local, Const };
+const char* nameOf(StateSpace space);
+
+enum class Rounding : uint8_t { None, Rn, Rz, Rm, Rp, Rni, Rzi, Rmi, Rpi };
+enum class CmpOp : uint8_t {
+  None, Eq, Ne, Lt, Le, Gt, Ge, Lo, Ls, Hi, Hs,
+  Equ, Neu, Ltu, Leu, Gtu, Geu, Num, Nan
+};
+enum class BoolOp : uint8_t { None, And, Or, Xor };
+enum class MulMode : uint8_t { None, Lo, Hi, Wide };
+enum class AtomOp : uint8_t { None, Add, Min, Max, Inc, Dec, And, Or, Xor, Exch, Cas };
+enum class ShflMode : uint8_t { None, Up, Down, Bfly, Idx };
+enum class VoteMode : uint8_t { None, All, Any, Uni, Ballot };
+enum class TestpOp : uint8_t { None, Finite, Infinite, Number, NotANumber, Normal, Subnormal };
+
+enum class SpecialReg : uint8_t {
+  TidX, TidY, TidZ, NtidX, NtidY, NtidZ,
+  CtaidX, CtaidY, CtaidZ, NctaidX, NctaidY, NctaidZ,
+  LaneId, WarpId, NWarpId, SmId, NSmId, GridId,
+  LanemaskEq, LanemaskLt, LanemaskLe, LanemaskGt, LanemaskGe,
+  Clock, Clock64, GlobalTimer, DynamicSmemSize, TotalSmemSize
+};
+
+// Registers live in three banks of per-lane storage: predicates (one byte a lane),
+// 32-bit values (every type of 32 bits or fewer, zero-extended) and 64-bit values.
+enum class Bank : uint8_t { Pred, B32, B64 };
+constexpr unsigned kBankCount = 3;
+Bank bankOf(Type registerType);
+
+struct Reg {
+  Bank bank = Bank::B32;
+  uint16_t slot = 0;
+};
+
+enum class OperandKind : uint8_t {
+  None,
+  Reg,      // a register; `negate` for a "!%p" predicate source
+  Imm,      // `imm` holds the bits in the instruction's operand type
+  Special,  // a special register such as %tid.x
+  Address,  // [base + offset] in the instruction's state space
+  Symbol,   // the address of a variable used as a value (mov.u64 %rd, var)
+  Label,    // a branch target: `label` is an instruction index
+  Vector,   // {%r1, %r2, ...} of ld/st .v2/.v4 (`vecCount` registers in `vec`)
+  Sink      // "_": a result that is discarded
+};
+
+// The base of an Address operand. Shared and param addresses are fully resolved at
+// load (base None, `imm` the offset in the state space); module variables in global
+// and const space keep their variable index until the runtime gives them an address.
+enum class AddressBase : uint8_t { None, Register, Variable };
+
+struct Operand {
+  OperandKind kind = OperandKind::None;
+  bool negate = false;
+  AddressBase base = AddressBase::None;
+  SpecialReg special = SpecialReg::TidX;
+  uint8_t vecCount = 0;
+  Reg reg{};                 // Reg, or Address with base Register
+  std::array<Reg, 4> vec{};  // Vector
+  uint32_t variable = 0;     // Address with base Variable, Symbol: index in Module::variables
+  uint32_t label = 0;        // Label
+  uint64_t imm = 0;          // Imm bits; Address offset (two's complement)
+};
+
+constexpr unsigned kMaxOperands = 6;
+
+struct Instruction {
+  Opcode op{};
+  Type type = Type::None;     // the main type suffix: add.f32 -> F32; cvt.f32.s32 -> F32
+  Type srcType = Type::None;  // cvt's source type, set's and slct's second type
+  StateSpace space = StateSpace::Generic;  // ld, st, atom, red, cvta, ldu
+  Rounding rounding = Rounding::None;
+  CmpOp cmp = CmpOp::None;     // setp
+  BoolOp boolOp = BoolOp::None;  // setp's optional combine with c
+  MulMode mulMode = MulMode::None;
+  AtomOp atomOp = AtomOp::None;
+  ShflMode shflMode = ShflMode::None;
+  VoteMode voteMode = VoteMode::None;
+  TestpOp testpOp = TestpOp::None;
+  uint8_t vectorWidth = 1;     // ld/st .v2 and .v4
+  bool ftz = false;
+  bool sat = false;
+  bool approx = false;         // .approx (and .full, which is treated as approx)
+  bool toGeneric = true;       // cvta: false for cvta.to.<space>
+  bool uni = false;            // bra.uni, call.uni
+  bool shiftClamp = false;     // shf.clamp / bfe-style clamping where it applies
+  bool hasGuard = false;       // @%p or @!%p
+  bool guardNegated = false;
+  Reg guard{};
+  uint8_t operandCount = 0;
+  std::array<Operand, kMaxOperands> operands{};
+  uint32_t line = 0;           // the PTX source line, for every error about it
+};
+
+struct Param {
+  std::string name;
+  Type type = Type::None;
+  uint32_t size = 0;
+  uint32_t align = 0;
+  uint32_t offset = 0;  // in the kernel's parameter buffer
+};
+
+struct Variable {
+  std::string name;
+  StateSpace space = StateSpace::Global;
+  Type elementType = Type::B8;
+  uint32_t align = 1;
+  uint64_t size = 0;            // bytes; 0 for an unsized .extern array
+  bool external = false;        // .extern
+  std::vector<uint8_t> init;    // initial bytes for .global/.const; empty means zeros
+  uint64_t offset = 0;          // .shared/.local: offset inside its window
+  int32_t kernel = -1;          // owning kernel index for kernel-scope variables
+  uint32_t line = 0;
+};
+
+struct Kernel {
+  std::string name;
+  uint32_t line = 0;
+  std::vector<Param> params;
+  uint32_t paramBytes = 0;
+  std::array<uint32_t, kBankCount> registerCount{};  // slots per bank
+  std::vector<Instruction> code;
+  std::vector<std::string> sourceText;  // the PTX text of code[i], for messages only
+  std::array<std::vector<std::string>, kBankCount> registerNames;  // per bank and slot
+  uint32_t staticSharedBytes = 0;     // module- and kernel-scope .shared variables
+  uint32_t dynamicSharedOffset = 0;   // where every .extern .shared name starts
+  uint32_t localBytes = 0;            // per-thread .local variables
+  std::array<uint32_t, 3> maxntid{};  // 0 when not declared
+  std::array<uint32_t, 3> reqntid{};
+};
+
+struct Module {
+  std::string name;  // what messages call the module (the program, entry index)
+  uint32_t versionMajor = 0, versionMinor = 0;
+  std::string target;
+  uint32_t addressSize = 64;
+  std::vector<Variable> variables;
+  std::vector<Kernel> kernels;
+
+  const Kernel* findKernel(std::string_view kernelName) const;
+};
+
+// The text of one instruction as the disassembler prints it ("add.f32 %f1, %f2, %f3").
+std::string disassemble(const Kernel& kernel, const Instruction& inst);
+
+}  // namespace cpudev::ptx
