@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cpudev::ptx {
@@ -107,6 +108,29 @@ struct Operand {
   uint64_t imm = 0;          // Imm bits; Address offset (two's complement)
 };
 
+// Where each form's operands sit in Instruction::operands. Every slot of a form is
+// always present (operandCount is the form's slot count); an optional operand the
+// text leaves out has kind None. A destination may be Sink ("_").
+//   None        (0)
+//   Unary       d, a                    (2)   Binary  d, a, b  (3)
+//   Ternary     d, a, b, c              (4)   Quaternary d, a, b, c, e (5)
+//   SetP        p, q|None, a, b, c|None (5)   c may be negated ("!%p")
+//   Load        d|Vector, Address       (2)   Store   Address, a|Vector (2)
+//   Atomic      d, Address, b, c|None   (4)   c only for cas
+//   Reduce      Address, b              (2)   Branch  Label (1)
+//   Barrier     a, b|None               (2)
+//   Shuffle     d, p|None, a, b, c, membermask (6)
+//   Vote        d, p, membermask        (3)   p may be negated
+//   Dest        d                       (1)
+// Operand types: every operand has the instruction's `type`, except cvt's source
+// (srcType); setp's p, q, c, selp's c and vote's p (Pred); the shift amount of
+// shl/shr, bfe's b and c, bfi's c and e, shfl's b, c and membermask, vote's membermask,
+// bar's a and b (U32); popc/clz results (U32); testp's d (Pred); mul/mad .wide's d
+// (and mad.wide's c), which are twice as wide. Immediates are stored in those types.
+// Special registers appear only as mov's source. A Vector operand of mov packs or
+// unpacks ("mov.b64 %rd1, {%r1, %r2}": vec[0] is the least significant part).
+// Registers of 8/16-bit types live in the B32 bank; a register's bank always
+// matches the bank of its operand's type (address bases may be B32 or B64).
 constexpr unsigned kMaxOperands = 6;
 
 struct Instruction {
@@ -172,6 +196,8 @@ struct Kernel {
   uint32_t localBytes = 0;            // per-thread .local variables
   std::array<uint32_t, 3> maxntid{};  // 0 when not declared
   std::array<uint32_t, 3> reqntid{};
+  // Every label of the body and the instruction it names (for the disassembler).
+  std::vector<std::pair<std::string, uint32_t>> labels;
 };
 
 struct Module {
