@@ -11,7 +11,8 @@
 
 namespace cpudev::module {
 
-enum class EntryKind : uint16_t { Ptx = 1, MachineCode = 2 };
+// Kinds nvcc writes; any other value is recorded as read and never used.
+enum class EntryKind : uint16_t { Ptx = 1, MachineCode = 2, LtoIr = 8 };
 
 struct EntryInfo {
   EntryKind kind = EntryKind::Ptx;
@@ -32,16 +33,19 @@ struct FatBinary {
 };
 
 // Reads the 24-byte wrapper passed to __cudaRegisterFatBinary and every container it
-// names. The wrapper and containers are in the program's own image, so there is no
-// outer size: every size and offset is checked against the container's own header,
-// and every allocation is bounded by kMaxDecompressedBytes.
+// names (version 1: one; version 2: one plus a null-terminated list of further ones).
+// The containers are in the program's own image, so their size comes from their own
+// headers; when a container lies in a loaded object, its size is also checked against
+// the end of the loaded segment that holds it. Every allocation is bounded by
+// kMaxDecompressedBytes.
 Status readFatBinary(const void* wrapper, FatBinary& out);
 
-// The same for a container held in a buffer of known size (tests and fuzzing).
+// The same for a container held in a buffer of known size (tests and fuzzing): bounded
+// by `size` as well as by the container's header. Bytes after the container are ignored.
 Status readContainer(const uint8_t* data, size_t size, FatBinary& out);
 
 // Picks the PTX entry to run, as a driver does on a GPU that cannot run the embedded
-// machine code: the highest architecture's PTX. A module without PTX is refused with
+// machine code: the highest architecture's PTX (the first of them on a tie). A module without PTX is refused with
 // ErrorCode::NoPtx and a message that says how to build one with PTX.
 Status selectPtx(const FatBinary& binary, const PtxEntry*& out);
 

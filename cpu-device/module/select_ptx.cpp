@@ -1,0 +1,54 @@
+#include <algorithm>
+#include <string>
+
+#include "module/fatbin.h"
+
+namespace cpudev::module {
+namespace {
+
+std::string describe(const EntryInfo& entry) {
+  const std::string arch = std::to_string(entry.architecture);
+  switch (entry.kind) {
+    case EntryKind::MachineCode:
+      return "sm_" + arch;
+    case EntryKind::LtoIr:
+      return "lto_" + arch;
+    default:
+      return "kind " + std::to_string(static_cast<unsigned>(entry.kind)) + " for " + arch;
+  }
+}
+
+std::string noPtxMessage(const FatBinary& binary) {
+  std::string held;
+  uint32_t oldest = 0;
+  for (const EntryInfo& entry : binary.entries) {
+    held += (held.empty() ? "" : ", ") + describe(entry);
+    if (entry.architecture != 0 && (oldest == 0 || entry.architecture < oldest)) {
+      oldest = entry.architecture;
+    }
+  }
+  const std::string arch = oldest ? std::to_string(oldest) : "NN";
+  const std::string how = "; build with PTX, e.g. -gencode arch=compute_" + arch +
+                          ",code=compute_" + arch + " or CMake's CUDA_ARCHITECTURES " + arch +
+                          " (which embeds PTX as well)";
+  if (held.empty()) return "the module holds no code at all" + how;
+  const bool allMachineCode =
+      std::all_of(binary.entries.begin(), binary.entries.end(),
+                  [](const EntryInfo& e) { return e.kind == EntryKind::MachineCode; });
+  if (allMachineCode) return "the module holds machine code only (" + held + ")" + how;
+  return "the module holds no PTX, only " + held + how;
+}
+
+}  // namespace
+
+Status selectPtx(const FatBinary& binary, const PtxEntry*& out) {
+  const PtxEntry* best = nullptr;
+  for (const PtxEntry& entry : binary.ptx) {
+    if (best == nullptr || entry.info.architecture > best->info.architecture) best = &entry;
+  }
+  if (best == nullptr) return Status::failure(ErrorCode::NoPtx, noPtxMessage(binary));
+  out = best;
+  return Status::success();
+}
+
+}  // namespace cpudev::module
