@@ -1,0 +1,54 @@
+// What every CUDA entry point that returns cudaError_t does around its own work:
+// count the call, honour a sticky error, inject a failure asked for by
+// CPU_DEVICE_FAIL, and keep the calling thread's last error.
+#pragma once
+
+#include <cuda_runtime_api.h>
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "runtime/options.h"
+
+namespace cpudev::runtime {
+
+// An error that every later call returns, as after a kernel fault on a GPU. The
+// first one set wins.
+cudaError_t stickyError();
+void setStickyError(cudaError_t error);
+
+// The calling thread's last error (cudaGetLastError returns and clears it).
+cudaError_t peekLastError();
+cudaError_t takeLastError();
+cudaError_t recordResult(cudaError_t result);  // returns result
+
+// Counts one call of `point`; returns its 1-based number and sets `injected` to the
+// error CPU_DEVICE_FAIL asks this call to fail with (cudaSuccess for none).
+uint64_t countCall(FailPoint point, cudaError_t& injected);
+
+// One line on stderr, "cpu-device: <message>", written in a single call so that
+// messages of several threads do not interleave.
+void report(const std::string& message);
+
+template <class Body>
+cudaError_t apiCall(FailPoint point, Body&& body) {
+  cudaError_t injected = cudaSuccess;
+  uint64_t call = countCall(point, injected);
+  if (cudaError_t sticky = stickyError(); sticky != cudaSuccess) return sticky;
+  if (injected != cudaSuccess) return recordResult(injected);
+  if constexpr (std::is_invocable_v<Body, uint64_t>) {
+    return recordResult(body(call));
+  } else {
+    return recordResult(body());
+  }
+}
+
+// The same for an entry point CPU_DEVICE_FAIL cannot name.
+template <class Body>
+cudaError_t apiCall(Body&& body) {
+  if (cudaError_t sticky = stickyError(); sticky != cudaSuccess) return sticky;
+  return recordResult(body());
+}
+
+}  // namespace cpudev::runtime

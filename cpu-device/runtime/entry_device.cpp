@@ -1,0 +1,285 @@
+// Device management and queries. There is one device, number 0.
+#include <algorithm>
+#include <cstring>
+
+#include "exec/limits.h"
+#include "runtime/allocations.h"
+#include "runtime/api_call.h"
+#include "runtime/cuda_errors.h"
+#include "runtime/device_properties.h"
+#include "runtime/modules.h"
+#include "runtime/streams.h"
+
+using namespace cpudev::runtime;
+
+namespace {
+
+thread_local unsigned deviceFlags = 0;
+
+cudaError_t checkDevice(int device) { return device == 0 ? cudaSuccess : cudaErrorInvalidDevice; }
+
+// The kernel at `func`, its module loaded.
+cudaError_t findKernel(const void* func, const cpudev::ptx::Kernel*& kernel) {
+  FunctionEntry* entry = modules().findFunction(func);
+  if (entry == nullptr) return cudaErrorInvalidDeviceFunction;
+  LoadedModule loaded;
+  cpudev::Status status = modules().load(*entry->module, loaded);
+  if (!status.ok()) {
+    report(status.message);
+    return toCudaError(status.code);
+  }
+  kernel = entry->kernel;
+  return kernel != nullptr ? cudaSuccess : cudaErrorInvalidDeviceFunction;
+}
+
+uint32_t maxThreadsOf(const cpudev::ptx::Kernel& kernel) {
+  uint64_t limit = cpudev::exec::kMaxThreadsPerBlock;
+  if (kernel.maxntid[0] != 0) {
+    limit = uint64_t{kernel.maxntid[0]} * (kernel.maxntid[1] ? kernel.maxntid[1] : 1) *
+            (kernel.maxntid[2] ? kernel.maxntid[2] : 1);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(limit, cpudev::exec::kMaxThreadsPerBlock));
+}
+
+}  // namespace
+
+extern "C" {
+
+cudaError_t cudaGetDeviceCount(int* count) {
+  return apiCall(FailPoint::GetDeviceCount, [&] {
+    if (count == nullptr) return cudaErrorInvalidValue;
+    *count = 1;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaSetDevice(int device) {
+  return apiCall(FailPoint::SetDevice, [&] { return checkDevice(device); });
+}
+
+cudaError_t cudaGetDevice(int* device) {
+  return apiCall([&] {
+    if (device == nullptr) return cudaErrorInvalidValue;
+    *device = 0;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaInitDevice(int device, unsigned int /*deviceFlags*/, unsigned int /*flags*/) {
+  return apiCall([&] { return checkDevice(device); });
+}
+
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
+  return apiCall([&] {
+    if (device == nullptr || prop == nullptr) return cudaErrorInvalidValue;
+    *device = 0;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaSetDeviceFlags(unsigned int flags) {
+  return apiCall([&] {
+    deviceFlags = flags;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaGetDeviceFlags(unsigned int* flags) {
+  return apiCall([&] {
+    if (flags == nullptr) return cudaErrorInvalidValue;
+    *flags = deviceFlags;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
+  return apiCall(FailPoint::GetDeviceProperties, [&] {
+    if (prop == nullptr) return cudaErrorInvalidValue;
+    if (cudaError_t e = checkDevice(device)) return e;
+    *prop = deviceProperties();
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+  return apiCall(FailPoint::DeviceGetAttribute, [&] {
+    if (value == nullptr) return cudaErrorInvalidValue;
+    if (cudaError_t e = checkDevice(device)) return e;
+    if (!deviceAttribute(attr, *value)) {
+      report("cudaDeviceGetAttribute: attribute " + std::to_string(static_cast<int>(attr)) +
+             " is not described by the CPU device");
+      return cudaErrorInvalidValue;
+    }
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDeviceGetLimit(size_t* pValue, cudaLimit limit) {
+  return apiCall([&] {
+    if (pValue == nullptr) return cudaErrorInvalidValue;
+    switch (limit) {
+      case cudaLimitStackSize: *pValue = cpudev::exec::kMaxLocalBytesPerThread; return cudaSuccess;
+      case cudaLimitPrintfFifoSize: *pValue = 0; return cudaSuccess;
+      case cudaLimitMallocHeapSize: *pValue = 0; return cudaSuccess;
+      default: return cudaErrorUnsupportedLimit;
+    }
+  });
+}
+
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value) {
+  return apiCall([&] {
+    // A larger stack or heap needs nothing here; other limits do not exist.
+    if (limit == cudaLimitStackSize && value <= cpudev::exec::kMaxLocalBytesPerThread) return cudaSuccess;
+    if (limit == cudaLimitPrintfFifoSize || limit == cudaLimitMallocHeapSize) return cudaSuccess;
+    return cudaErrorUnsupportedLimit;
+  });
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* pCacheConfig) {
+  return apiCall([&] {
+    if (pCacheConfig == nullptr) return cudaErrorInvalidValue;
+    *pCacheConfig = cudaFuncCachePreferNone;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache /*cacheConfig*/) {
+  return apiCall([] { return cudaSuccess; });
+}
+
+cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority) {
+  return apiCall([&] {
+    if (leastPriority) *leastPriority = 0;
+    if (greatestPriority) *greatestPriority = 0;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice) {
+  return apiCall([&] {
+    if (canAccessPeer == nullptr) return cudaErrorInvalidValue;
+    if (checkDevice(device) != cudaSuccess || checkDevice(peerDevice) != cudaSuccess) {
+      return cudaErrorInvalidDevice;
+    }
+    *canAccessPeer = 0;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDriverGetVersion(int* driverVersion) {
+  return apiCall([&] {
+    if (driverVersion == nullptr) return cudaErrorInvalidValue;
+    *driverVersion = CUDART_VERSION;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaRuntimeGetVersion(int* runtimeVersion) {
+  return apiCall([&] {
+    if (runtimeVersion == nullptr) return cudaErrorInvalidValue;
+    *runtimeVersion = CUDART_VERSION;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaDeviceSynchronize(void) {
+  // Everything already completed; what remains to report is a kernel's fault.
+  return apiCall(FailPoint::DeviceSynchronize, [] { return cudaSuccess; });
+}
+
+cudaError_t cudaDeviceReset(void) {
+  return apiCall(FailPoint::DeviceReset, [] {
+    allocations().releaseAll({AllocationKind::Device, AllocationKind::Host, AllocationKind::Managed,
+                              AllocationKind::Registered});
+    modules().resetVariables();
+    destroyAllStreamsAndEvents();
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
+  return apiCall(FailPoint::FuncGetAttributes, [&] {
+    if (attr == nullptr) return cudaErrorInvalidValue;
+    const cpudev::ptx::Kernel* kernel = nullptr;
+    if (cudaError_t e = findKernel(func, kernel)) return e;
+    std::memset(attr, 0, sizeof *attr);
+    attr->sharedSizeBytes = kernel->staticSharedBytes;
+    attr->localSizeBytes = kernel->localBytes;
+    attr->maxThreadsPerBlock = static_cast<int>(maxThreadsOf(*kernel));
+    attr->numRegs = static_cast<int>(kernel->registerCount[0] + kernel->registerCount[1] +
+                                     2 * kernel->registerCount[2]);
+    attr->ptxVersion = kComputeMajor * 10 + kComputeMinor;
+    attr->binaryVersion = kComputeMajor * 10 + kComputeMinor;
+    attr->maxDynamicSharedSizeBytes =
+        static_cast<int>(cpudev::exec::kMaxSharedBytesPerBlock - kernel->staticSharedBytes);
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int value) {
+  return apiCall([&] {
+    const cpudev::ptx::Kernel* kernel = nullptr;
+    if (cudaError_t e = findKernel(func, kernel)) return e;
+    switch (attr) {
+      case cudaFuncAttributeMaxDynamicSharedMemorySize:
+        // A block never gets more than 48 KiB of shared memory here, opted in or not.
+        if (value < 0 || uint64_t(value) + kernel->staticSharedBytes > cpudev::exec::kMaxSharedBytesPerBlock) {
+          report("cudaFuncSetAttribute: " + std::to_string(value) +
+                 " bytes of dynamic shared memory exceed what a block of the CPU device has");
+          return cudaErrorInvalidValue;
+        }
+        return cudaSuccess;
+      case cudaFuncAttributePreferredSharedMemoryCarveout:
+        return value >= -1 && value <= 100 ? cudaSuccess : cudaErrorInvalidValue;
+      default:
+        return cudaErrorInvalidValue;
+    }
+  });
+}
+
+cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache /*cacheConfig*/) {
+  return apiCall([&] {
+    const cpudev::ptx::Kernel* kernel = nullptr;
+    return findKernel(func, kernel);
+  });
+}
+
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func,
+                                                                   int blockSize,
+                                                                   size_t dynamicSMemSize,
+                                                                   unsigned int /*flags*/) {
+  return apiCall([&] {
+    if (numBlocks == nullptr || blockSize <= 0) return cudaErrorInvalidValue;
+    const cpudev::ptx::Kernel* kernel = nullptr;
+    if (cudaError_t e = findKernel(func, kernel)) return e;
+    if (static_cast<uint32_t>(blockSize) > maxThreadsOf(*kernel)) {
+      *numBlocks = 0;
+      return cudaSuccess;
+    }
+    int blocks = std::min(kMaxBlocksPerMultiprocessor, kMaxThreadsPerMultiprocessor / blockSize);
+    uint64_t shared = kernel->staticSharedBytes + dynamicSMemSize;
+    if (shared > cpudev::exec::kMaxSharedBytesPerBlock) {
+      blocks = 0;
+    } else if (shared > 0) {
+      blocks = std::min<int>(blocks, static_cast<int>(kSharedBytesPerMultiprocessor / shared));
+    }
+    *numBlocks = blocks;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func,
+                                                          int blockSize, size_t dynamicSMemSize) {
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(numBlocks, func, blockSize,
+                                                                dynamicSMemSize, 0);
+}
+
+cudaError_t cudaProfilerStart(void) {
+  return apiCall([] { return cudaSuccess; });
+}
+
+cudaError_t cudaProfilerStop(void) {
+  return apiCall([] { return cudaSuccess; });
+}
+
+}  // extern "C"

@@ -1,0 +1,159 @@
+#include "runtime/launch.h"
+
+#include <cstring>
+#include <vector>
+
+#include "exec/limits.h"
+#include "runtime/allocations.h"
+#include "runtime/api_call.h"
+#include "runtime/cuda_errors.h"
+#include "runtime/modules.h"
+#include "runtime/streams.h"
+#include "runtime/symbolize.h"
+
+namespace cpudev::runtime {
+
+namespace {
+
+std::string dimText(const exec::Dim3& d) {
+  return "(" + std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z) + ")";
+}
+
+struct Configuration {
+  dim3 grid;
+  dim3 block;
+  size_t sharedBytes;
+  cudaStream_t stream;
+};
+
+thread_local std::vector<Configuration> configurations;
+
+// Reused by every launch of this host thread: no allocation per launch.
+thread_local std::vector<uint8_t> paramBuffer;
+
+}  // namespace
+
+std::string checkLaunchShape(const ptx::Kernel& kernel, const exec::LaunchShape& shape,
+                             cudaError_t& error) {
+  error = cudaErrorInvalidConfiguration;
+  const uint32_t block[3] = {shape.block.x, shape.block.y, shape.block.z};
+  const uint32_t grid[3] = {shape.grid.x, shape.grid.y, shape.grid.z};
+  for (int d = 0; d < 3; ++d) {
+    if (block[d] == 0 || block[d] > exec::kMaxBlockDim[d]) {
+      return "block " + dimText(shape.block) + " is outside (1..1024, 1..1024, 1..64)";
+    }
+    if (grid[d] == 0 || grid[d] > exec::kMaxGridDim[d]) {
+      return "grid " + dimText(shape.grid) + " is outside (1..2^31-1, 1..65535, 1..65535)";
+    }
+  }
+  uint64_t threads = uint64_t{block[0]} * block[1] * block[2];
+  if (threads > exec::kMaxThreadsPerBlock) {
+    return "block " + dimText(shape.block) + " has " + std::to_string(threads) +
+           " threads; at most 1024 are allowed";
+  }
+  uint64_t shared = uint64_t{kernel.staticSharedBytes} + shape.dynamicSharedBytes;
+  if (shared > exec::kMaxSharedBytesPerBlock) {
+    return std::to_string(kernel.staticSharedBytes) + " bytes of static and " +
+           std::to_string(shape.dynamicSharedBytes) +
+           " bytes of dynamic shared memory exceed the 49152 bytes a block may use";
+  }
+  if (kernel.reqntid[0] != 0) {
+    for (int d = 0; d < 3; ++d) {
+      uint32_t required = kernel.reqntid[d] == 0 ? 1 : kernel.reqntid[d];
+      if (block[d] != required) {
+        return "block " + dimText(shape.block) + " differs from the kernel's .reqntid";
+      }
+    }
+  }
+  error = cudaErrorLaunchOutOfResources;
+  if (kernel.maxntid[0] != 0) {
+    uint64_t limit = uint64_t{kernel.maxntid[0]} * (kernel.maxntid[1] ? kernel.maxntid[1] : 1) *
+                     (kernel.maxntid[2] ? kernel.maxntid[2] : 1);
+    if (threads > limit) {
+      return "block " + dimText(shape.block) + " has more threads than the kernel's .maxntid (" +
+             std::to_string(limit) + ")";
+    }
+  }
+  if (kernel.localBytes > exec::kMaxLocalBytesPerThread) {
+    return std::to_string(kernel.localBytes) + " bytes of local memory a thread exceed 524288";
+  }
+  error = cudaSuccess;
+  return {};
+}
+
+cudaError_t launchKernel(const void* function, dim3 grid, dim3 block, void** args,
+                         size_t sharedBytes, cudaStream_t stream) {
+  if (!isValidStream(stream)) return cudaErrorInvalidResourceHandle;
+  FunctionEntry* entry = modules().findFunction(function);
+  if (entry == nullptr) {
+    report("launch of " + describeAddress(function) + ", which is not a registered kernel");
+    return cudaErrorInvalidDeviceFunction;
+  }
+  LoadedModule loaded;
+  Status status = modules().load(*entry->module, loaded);
+  if (!status.ok()) {
+    report(status.message);
+    return toCudaError(status.code);
+  }
+  const ptx::Kernel* kernel = entry->kernel;
+  if (kernel == nullptr) {
+    report(loaded.module->name + ": kernel " + entry->deviceName + " is not in the module's PTX");
+    return cudaErrorInvalidDeviceFunction;
+  }
+
+  exec::LaunchShape shape;
+  shape.grid = {grid.x, grid.y, grid.z};
+  shape.block = {block.x, block.y, block.z};
+  shape.dynamicSharedBytes =
+      sharedBytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sharedBytes);
+  cudaError_t shapeError = cudaSuccess;
+  std::string problem = checkLaunchShape(*kernel, shape, shapeError);
+  if (!problem.empty()) {
+    report("launch of kernel " + kernel->name + ": " + problem);
+    return shapeError;
+  }
+
+  if (!kernel->params.empty() && args == nullptr) {
+    report("launch of kernel " + kernel->name + ": no arguments for its " +
+           std::to_string(kernel->params.size()) + " parameters");
+    return cudaErrorInvalidValue;
+  }
+  paramBuffer.assign(kernel->paramBytes, 0);
+  for (size_t i = 0; i < kernel->params.size(); ++i) {
+    const ptx::Param& param = kernel->params[i];
+    std::memcpy(paramBuffer.data() + param.offset, args[i], param.size);
+  }
+
+  std::shared_ptr<const exec::MemoryMap> memory = allocations().memoryMap();
+  exec::LaunchInputs inputs;
+  inputs.params = paramBuffer.data();
+  inputs.variableAddresses = loaded.variableAddresses;
+  inputs.memory = memory.get();
+  status = exec::launch(*loaded.module, *kernel, shape, inputs);
+  if (status.ok()) return cudaSuccess;
+
+  report(status.message);
+  cudaError_t error = toCudaError(status.code);
+  if (phaseOf(status.code) != Phase::Execution) return error;
+  // A kernel that faulted leaves the device unusable, as on a GPU; the launch itself
+  // was accepted, so the error surfaces from the next call.
+  setStickyError(error);
+  return cudaSuccess;
+}
+
+void pushConfiguration(dim3 grid, dim3 block, size_t sharedBytes, cudaStream_t stream) {
+  configurations.push_back({grid, block, sharedBytes, stream});
+}
+
+bool popConfiguration(dim3& grid, dim3& block, size_t& sharedBytes, cudaStream_t& stream) {
+  if (configurations.empty()) return false;
+  const Configuration& top = configurations.back();
+  grid = top.grid;
+  block = top.block;
+  sharedBytes = top.sharedBytes;
+  stream = top.stream;
+  configurations.pop_back();
+  return true;
+}
+
+}  // namespace cpudev::runtime

@@ -1,0 +1,86 @@
+// The CPU device's run-time options, read once from the environment:
+//   CPU_DEVICE_FAIL=<entry point>:<k>[:<error name>],...
+//       the k-th call (1-based) of that entry point fails with that error, or with the
+//       error a real device gives for that kind of failure (the table below), and has
+//       no other effect. Not sticky. Several items may name the same entry point.
+//   CPU_DEVICE_LEAK_CHECK=1
+//       at exit, one line on stderr for every allocation never freed.
+// A malformed value is refused loudly rather than ignored, because a test that
+// injects nothing because of a typo would pass for the wrong reason: the message goes
+// to stderr once and every runtime call then fails with cudaErrorInvalidValue (a
+// sticky error, so the program stops at its first check).
+#pragma once
+
+#include <cuda_runtime_api.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cpudev::runtime {
+
+// X(Enum, entry point name, error it fails with when the item names none).
+// Per-thread-stream variants (_ptds, _ptsz) count as the plain entry point, and a
+// <<<>>> launch counts as cudaLaunchKernel.
+#define CPU_DEVICE_FAIL_POINTS(X)                                        \
+  X(Malloc, "cudaMalloc", cudaErrorMemoryAllocation)                     \
+  X(MallocHost, "cudaMallocHost", cudaErrorMemoryAllocation)             \
+  X(HostAlloc, "cudaHostAlloc", cudaErrorMemoryAllocation)               \
+  X(MallocManaged, "cudaMallocManaged", cudaErrorMemoryAllocation)       \
+  X(MallocPitch, "cudaMallocPitch", cudaErrorMemoryAllocation)           \
+  X(MallocAsync, "cudaMallocAsync", cudaErrorMemoryAllocation)           \
+  X(Free, "cudaFree", cudaErrorInvalidValue)                             \
+  X(FreeHost, "cudaFreeHost", cudaErrorInvalidValue)                     \
+  X(FreeAsync, "cudaFreeAsync", cudaErrorInvalidValue)                   \
+  X(Memcpy, "cudaMemcpy", cudaErrorInvalidValue)                         \
+  X(MemcpyAsync, "cudaMemcpyAsync", cudaErrorInvalidValue)               \
+  X(Memcpy2D, "cudaMemcpy2D", cudaErrorInvalidValue)                     \
+  X(MemcpyToSymbol, "cudaMemcpyToSymbol", cudaErrorInvalidValue)         \
+  X(MemcpyFromSymbol, "cudaMemcpyFromSymbol", cudaErrorInvalidValue)     \
+  X(Memset, "cudaMemset", cudaErrorInvalidValue)                         \
+  X(MemsetAsync, "cudaMemsetAsync", cudaErrorInvalidValue)               \
+  X(GetSymbolAddress, "cudaGetSymbolAddress", cudaErrorInvalidSymbol)    \
+  X(LaunchKernel, "cudaLaunchKernel", cudaErrorLaunchFailure)            \
+  X(DeviceSynchronize, "cudaDeviceSynchronize", cudaErrorLaunchFailure)  \
+  X(StreamSynchronize, "cudaStreamSynchronize", cudaErrorLaunchFailure)  \
+  X(EventSynchronize, "cudaEventSynchronize", cudaErrorLaunchFailure)    \
+  X(StreamCreate, "cudaStreamCreate", cudaErrorMemoryAllocation)         \
+  X(EventCreate, "cudaEventCreate", cudaErrorMemoryAllocation)           \
+  X(EventRecord, "cudaEventRecord", cudaErrorInvalidResourceHandle)      \
+  X(EventElapsedTime, "cudaEventElapsedTime", cudaErrorInvalidResourceHandle) \
+  X(GetDeviceCount, "cudaGetDeviceCount", cudaErrorNoDevice)             \
+  X(SetDevice, "cudaSetDevice", cudaErrorInvalidDevice)                  \
+  X(GetDeviceProperties, "cudaGetDeviceProperties", cudaErrorInvalidDevice) \
+  X(DeviceGetAttribute, "cudaDeviceGetAttribute", cudaErrorInvalidDevice) \
+  X(DeviceReset, "cudaDeviceReset", cudaErrorUnknown)                    \
+  X(FuncGetAttributes, "cudaFuncGetAttributes", cudaErrorInvalidDeviceFunction)
+
+enum class FailPoint : uint8_t {
+#define CPU_DEVICE_FAIL_POINT_ENUM(Enum, name, error) Enum,
+  CPU_DEVICE_FAIL_POINTS(CPU_DEVICE_FAIL_POINT_ENUM)
+#undef CPU_DEVICE_FAIL_POINT_ENUM
+  Count
+};
+constexpr unsigned kFailPointCount = static_cast<unsigned>(FailPoint::Count);
+
+const char* nameOf(FailPoint point);
+
+struct FailRule {
+  FailPoint point = FailPoint::Malloc;
+  uint64_t call = 0;  // 1-based
+  cudaError_t error = cudaErrorUnknown;
+};
+
+struct Options {
+  std::vector<FailRule> failRules;
+  bool leakCheck = false;
+  std::string problem;  // non-empty: the options were malformed and are refused
+};
+
+// Parses the two variables' values (null when unset); pure, for tests.
+Options parseOptions(const char* fail, const char* leakCheck);
+
+// The process's options, read from the environment at the first call.
+const Options& options();
+
+}  // namespace cpudev::runtime
