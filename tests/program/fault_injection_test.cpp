@@ -24,6 +24,9 @@ struct FaultCase {
   int leakedBytes;         // the buffer a failed cudaFree leaves behind, 0 for none
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 // n = 1024: deviceInput and deviceOutput are 4096 bytes, the block arrays 16. Copies:
 // the input up, then the block maxima, the block sums and the output down. Launches
 // in pipeline order.

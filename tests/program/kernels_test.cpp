@@ -86,6 +86,9 @@ struct ReductionCase {
   std::vector<BlockValue> reasoned;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReductionCase& c, std::ostream* os) { *os << c.name; }
+
 ReductionCase const kReductions[] = {
     {"PartialLastBlock", 1000, 4,
      [](int i) { return i == 999 ? 100.0f : spreadValue(static_cast<uint64_t>(i), -50, 50); },
@@ -192,6 +195,8 @@ struct ExpCase {
   float maxValue;
   float expected;  // worked out: exp(input - maxValue) in IEEE arithmetic
 };
+
+void PrintTo(const ExpCase& c, std::ostream* os) { *os << c.name; }
 
 ExpCase const kExpCases[] = {
     {"MaximumItself", 5.0f, 5.0f, 1.0f},

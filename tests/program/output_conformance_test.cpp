@@ -24,10 +24,14 @@ class ProgramOutput : public ::testing::Test {
   static void SetUpTestSuite() {
     run_ = new ChildResult(runChild(SOFTMAX_CPU_PROGRAM));
     tokens_ = new std::vector<std::string>();
-    std::string const& out = run_->out;
+    // Blank-separated words of the text before its final newline; the blank after
+    // the last number ends no word. Anything else out of place (an empty word, a
+    // stray newline) stays in a word and fails the format cases.
+    std::string out = run_->out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
     size_t start = 0;
     while (start < out.size()) {
-      size_t end = out.find_first_of(" \n", start);
+      size_t end = out.find(' ', start);
       if (end == std::string::npos) end = out.size();
       tokens_->push_back(out.substr(start, end - start));
       start = end + 1;
@@ -133,7 +137,9 @@ TEST_F(ProgramOutput, ListedElementsPrintAsWorkedOut) {
 TEST_F(ProgramOutput, NeverDecreasesAndSumsToOne) {
   long double sum = 0;
   for (int i = 0; i < kCount; ++i) {
-    if (i > 0) EXPECT_LE(value(i - 1), value(i)) << "element " << i;
+    if (i > 0) {
+      EXPECT_LE(value(i - 1), value(i)) << "element " << i;
+    }
     sum += value(i);
   }
   EXPECT_NEAR(static_cast<double>(sum), 1.0, 1e-5);

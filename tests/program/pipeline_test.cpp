@@ -34,6 +34,9 @@ struct PipelineCase {
   std::function<std::optional<float>(int)> expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
+
 std::optional<float> fromReference(int) { return std::nullopt; }
 std::optional<float> allNaN(int) { return kNaN; }
 float spread40(int i) { return spreadValue(static_cast<uint64_t>(i), -40.0f, 40.0f); }
