@@ -150,6 +150,7 @@ struct Instruction {
   bool ftz = false;
   bool sat = false;
   bool approx = false;         // .approx (and .full, which is treated as approx)
+  bool full = false;           // .full as well (div.full: approx is set too)
   bool toGeneric = true;       // cvta: false for cvta.to.<space>
   bool uni = false;            // bra.uni, call.uni
   bool shiftClamp = false;     // shf.clamp / bfe-style clamping where it applies
@@ -212,6 +213,10 @@ struct Module {
 };
 
 // The text of one instruction as the disassembler prints it ("add.f32 %f1, %f2, %f3").
+// Shared and local addresses print as their resolved offsets, parameters by name. With
+// the module, global and const variables print by name (and the text parses again to
+// the same instruction); without it as "var#<index>".
 std::string disassemble(const Kernel& kernel, const Instruction& inst);
+std::string disassemble(const Module& module, const Kernel& kernel, const Instruction& inst);
 
 }  // namespace cpudev::ptx

@@ -1,0 +1,211 @@
+// Decoded instructions back to PTX-like text, from the table's names.
+#include <cinttypes>
+#include <cstdio>
+
+#include "ptx/decoded.h"
+#include "ptx/modifiers.h"
+#include "ptx/operand_types.h"
+#include "ptx/special_registers.h"
+
+namespace cpudev::ptx {
+
+namespace {
+
+class Printer {
+ public:
+  Printer(const Module* module, const Kernel& kernel, const Instruction& inst)
+      : module_(module), kernel_(kernel), inst_(inst) {}
+
+  std::string run() {
+    if (inst_.hasGuard) out_ += std::string(inst_.guardNegated ? "@!" : "@") + reg(inst_.guard) + " ";
+    opcode();
+    operands();
+    return out_;
+  }
+
+ private:
+  void suffix(const char* name) {
+    if (name != nullptr && name[0] != '\0') out_ += std::string(".") + name;
+  }
+
+  void opcode() {
+    out_ += opcodeInfo(inst_.op).name;
+    const Instruction& i = inst_;
+    switch (i.op) {
+      case Opcode::Ld: case Opcode::Ldu: case Opcode::St:
+        if (i.space != StateSpace::Generic) suffix(nameOf(i.space));
+        if (i.vectorWidth > 1) out_ += ".v" + std::to_string(i.vectorWidth);
+        suffix(nameOf(i.type));
+        return;
+      case Opcode::Atom: case Opcode::Red:
+        if (i.space != StateSpace::Generic) suffix(nameOf(i.space));
+        suffix(nameOf(i.atomOp));
+        suffix(nameOf(i.type));
+        return;
+      case Opcode::Cvta:
+        if (!i.toGeneric) suffix("to");
+        suffix(nameOf(i.space));
+        suffix(nameOf(i.type));
+        return;
+      case Opcode::Setp:
+        suffix(nameOf(i.cmp));
+        suffix(nameOf(i.boolOp));
+        if (i.ftz) suffix("ftz");
+        suffix(nameOf(i.type));
+        return;
+      case Opcode::Testp:
+        suffix(nameOf(i.testpOp));
+        suffix(nameOf(i.type));
+        return;
+      case Opcode::Shfl:
+        suffix("sync");
+        suffix(nameOf(i.shflMode));
+        suffix(nameOf(i.type));
+        return;
+      case Opcode::Vote:
+        suffix("sync");
+        suffix(nameOf(i.voteMode));
+        suffix(nameOf(i.type));
+        return;
+      case Opcode::Bar: case Opcode::Barrier:
+        suffix("sync");
+        return;
+      case Opcode::Membar:
+        suffix("sys");
+        return;
+      case Opcode::Fence:
+        suffix("sc");
+        suffix("sys");
+        return;
+      case Opcode::Bra: case Opcode::Ret: case Opcode::Exit:
+        if (i.uni) suffix("uni");
+        return;
+      case Opcode::Trap:
+        return;
+      default:
+        break;
+    }
+    suffix(nameOf(i.mulMode));
+    suffix(nameOf(i.rounding));
+    if (i.approx) suffix("approx");
+    if (i.ftz) suffix("ftz");
+    if (i.sat) suffix("sat");
+    suffix(nameOf(i.type));
+    if (i.op == Opcode::Cvt) suffix(nameOf(i.srcType));
+  }
+
+  void operands() {
+    OperandForm form = opcodeInfo(inst_.op).form;
+    bool paired = form == OperandForm::SetP || form == OperandForm::Shuffle;
+    bool first = true;
+    for (unsigned slot = 0; slot < inst_.operandCount && slot < kMaxOperands; ++slot) {
+      const Operand& operand = inst_.operands[slot];
+      if (operand.kind == OperandKind::None) continue;
+      if (paired && slot == 1) {
+        out_ += "|" + text(operand, slot);
+        continue;
+      }
+      out_ += first ? " " : ", ";
+      first = false;
+      out_ += text(operand, slot);
+    }
+  }
+
+  std::string reg(Reg r) const {
+    const auto& names = kernel_.registerNames[static_cast<unsigned>(r.bank)];
+    if (r.slot < names.size()) return names[r.slot];
+    static const char* const bankNames[] = {"%pred", "%b32_", "%b64_"};
+    return bankNames[static_cast<unsigned>(r.bank)] + std::to_string(r.slot);
+  }
+
+  std::string variableName(uint32_t index) const {
+    if (module_ != nullptr && index < module_->variables.size()) return module_->variables[index].name;
+    return "var#" + std::to_string(index);
+  }
+
+  static std::string displacement(uint64_t imm) {
+    auto value = static_cast<int64_t>(imm);
+    if (value == 0) return "";
+    return "+" + std::to_string(value);
+  }
+
+  std::string immediate(uint64_t bits, Type type) const {
+    char buffer[32];
+    switch (type) {
+      case Type::F32:
+        std::snprintf(buffer, sizeof buffer, "0f%08" PRIX32, static_cast<uint32_t>(bits));
+        return buffer;
+      case Type::F64:
+        std::snprintf(buffer, sizeof buffer, "0d%016" PRIX64, bits);
+        return buffer;
+      default:
+        break;
+    }
+    if (isSigned(type)) {
+      unsigned width = sizeOf(type) * 8;
+      int64_t value = width >= 64 ? static_cast<int64_t>(bits)
+                                  : static_cast<int64_t>(bits << (64 - width)) >> (64 - width);
+      return std::to_string(value);
+    }
+    return std::to_string(bits);
+  }
+
+  std::string paramAddress(uint64_t offset) const {
+    for (const Param& param : kernel_.params) {
+      if (offset >= param.offset && offset < uint64_t{param.offset} + param.size) {
+        return "[" + param.name + displacement(offset - param.offset) + "]";
+      }
+    }
+    return "[" + std::to_string(offset) + "]";
+  }
+
+  std::string label(uint32_t index) const {
+    for (const auto& [name, target] : kernel_.labels) {
+      if (target == index) return name;
+    }
+    return "$L_at_" + std::to_string(index);
+  }
+
+  std::string text(const Operand& operand, unsigned slot) const {
+    switch (operand.kind) {
+      case OperandKind::None: return "";
+      case OperandKind::Reg: return (operand.negate ? "!" : "") + reg(operand.reg);
+      case OperandKind::Imm: return immediate(operand.imm, operandType(inst_, slot));
+      case OperandKind::Special: return std::string(specialRegisterInfo(operand.special).name);
+      case OperandKind::Symbol: return variableName(operand.variable);
+      case OperandKind::Label: return label(operand.label);
+      case OperandKind::Sink: return "_";
+      case OperandKind::Vector: {
+        std::string list = "{";
+        for (unsigned i = 0; i < operand.vecCount && i < 4; ++i) list += (i ? ", " : "") + reg(operand.vec[i]);
+        return list + "}";
+      }
+      case OperandKind::Address:
+        switch (operand.base) {
+          case AddressBase::Register: return "[" + reg(operand.reg) + displacement(operand.imm) + "]";
+          case AddressBase::Variable: return "[" + variableName(operand.variable) + displacement(operand.imm) + "]";
+          case AddressBase::None:
+            if (inst_.space == StateSpace::Param) return paramAddress(operand.imm);
+            return "[" + std::to_string(operand.imm) + "]";
+        }
+    }
+    return "?";
+  }
+
+  const Module* module_;
+  const Kernel& kernel_;
+  const Instruction& inst_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string disassemble(const Kernel& kernel, const Instruction& inst) {
+  return Printer(nullptr, kernel, inst).run();
+}
+
+std::string disassemble(const Module& module, const Kernel& kernel, const Instruction& inst) {
+  return Printer(&module, kernel, inst).run();
+}
+
+}  // namespace cpudev::ptx

@@ -1,0 +1,504 @@
+// One instruction statement: guard, opcode and suffixes, then operands placed into
+// the slots of the opcode's form and resolved (registers to slots, variables to
+// offsets or symbols, literals to bits of the operand's type).
+#include <unordered_map>
+
+#include "ptx/operand_types.h"
+#include "ptx/parser_impl.h"
+#include "ptx/special_registers.h"
+
+namespace cpudev::ptx {
+
+namespace {
+
+const std::unordered_map<std::string_view, Opcode>& opcodesByName() {
+  static const std::unordered_map<std::string_view, Opcode> table = [] {
+    std::unordered_map<std::string_view, Opcode> t;
+#define PTX_INSTRUCTION(Enum, name, Form) t.emplace(name, Opcode::Enum);
+#include "ptx/instructions.def"
+#undef PTX_INSTRUCTION
+    return t;
+  }();
+  return table;
+}
+
+[[noreturn]] void syntax(const StatementSite& site, const std::string& what) {
+  failAt(ErrorCode::Syntax, site.line, what, *site.text);
+}
+[[noreturn]] void unsupported(const StatementSite& site, const std::string& what) {
+  failAt(ErrorCode::Unsupported, site.line, what, *site.text);
+}
+[[noreturn]] void unknown(const StatementSite& site, const std::string& what) {
+  failAt(ErrorCode::UnknownSymbol, site.line, what, *site.text);
+}
+
+std::string ordinal(unsigned slot) { return "operand " + std::to_string(slot + 1); }
+
+bool isDestinationSlot(OperandForm form, unsigned slot) {
+  switch (form) {
+    case OperandForm::Unary: case OperandForm::Binary: case OperandForm::Ternary:
+    case OperandForm::Quaternary: case OperandForm::Load: case OperandForm::Atomic:
+    case OperandForm::Vote: case OperandForm::Dest:
+      return slot == 0;
+    case OperandForm::SetP: case OperandForm::Shuffle:
+      return slot <= 1;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const RegisterInfo* Parser::findRegister(const KernelState& state, std::string_view name) const {
+  std::string key(name);
+  for (auto scope = state.scopes.rbegin(); scope != state.scopes.rend(); ++scope) {
+    auto found = scope->registers.find(key);
+    if (found != scope->registers.end()) return &found->second;
+  }
+  return nullptr;
+}
+
+void Parser::parseInstruction(KernelState& state) {
+  size_t first = pos_;
+  size_t end = pos_;
+  int braces = 0;  // vector operands use braces too
+  while (!tokens_[end].is(';')) {
+    if (tokens_[end].is('{')) ++braces;
+    if (tokens_[end].is('}')) --braces;
+    if (tokens_[end].kind == TokenKind::End || braces < 0 || braces > 1) {
+      failAt(ErrorCode::Syntax, tokens_[first].line, "missing ';'", statementText(first, end));
+    }
+    ++end;
+  }
+  const std::string text = statementText(first, end);
+  StatementSite site{tokens_[first].line, &text};
+  Instruction inst;
+  inst.line = site.line;
+
+  if (accept('@')) {
+    inst.hasGuard = true;
+    inst.guardNegated = accept('!');
+    if (peek().kind != TokenKind::Word) syntax(site, "expected a predicate after '@'");
+    std::string_view name = next().text;
+    const RegisterInfo* guard = findRegister(state, name);
+    if (guard == nullptr) unknown(site, "unknown register " + std::string(name));
+    if (guard->reg.bank != Bank::Pred) syntax(site, "guard " + std::string(name) + " is not a predicate");
+    inst.guard = guard->reg;
+  }
+  if (peek().kind != TokenKind::Word || peek().text[0] == '.' || peek().text[0] == '%') {
+    syntax(site, "expected an instruction");
+  }
+  std::string_view word = next().text;
+  size_t dot = word.find('.');
+  std::string_view head = word.substr(0, dot);
+  auto found = opcodesByName().find(head);
+  if (found == opcodesByName().end()) unsupported(site, "instruction '" + std::string(head) + "'");
+  inst.op = found->second;
+  ModifierSummary summary;
+  while (dot != std::string_view::npos) {
+    size_t nextDot = word.find('.', dot + 1);
+    std::string_view modifier = word.substr(dot + 1, nextDot == std::string_view::npos ? nextDot : nextDot - dot - 1);
+    applyModifier(inst, modifier, summary, site);
+    dot = nextDot;
+  }
+  checkModifiers(inst, summary, site);
+
+  std::vector<RawOperand> raw;
+  if (!peek().is(';')) {
+    while (true) {
+      if (raw.size() == kMaxOperands) syntax(site, "too many operands");
+      raw.push_back(parseRawOperand(next(), site));
+      if (peek().is(';')) break;
+      if (!accept(',')) syntax(site, "expected ',' between operands");
+    }
+  }
+  next();  // ';'
+  placeOperands(state, inst, raw, site);
+
+  state.kernel->code.push_back(inst);
+  state.kernel->sourceText.push_back(text);
+}
+
+RawOperand Parser::parseRawOperand(const Token& first, const StatementSite& site) {
+  RawOperand raw;
+  auto readLiteral = [&](const Token& token, bool negative) {
+    Literal literal;
+    switch (token.kind) {
+      case TokenKind::Integer:
+        literal.kind = Literal::Kind::Integer;
+        literal.bits = negative ? 0 - token.bits : token.bits;
+        break;
+      case TokenKind::HexF32: literal.kind = Literal::Kind::HexF32; literal.bits = token.bits; break;
+      case TokenKind::HexF64: literal.kind = Literal::Kind::HexF64; literal.bits = token.bits; break;
+      case TokenKind::DecimalFloat: literal.kind = Literal::Kind::Decimal; literal.value = token.value; break;
+      default: syntax(site, "expected an operand");
+    }
+    if (literal.kind != Literal::Kind::Integer) literal.negative = negative;
+    return literal;
+  };
+  auto isName = [](const Token& token) { return token.kind == TokenKind::Word && token.text[0] != '.'; };
+
+  if (first.is('!')) {
+    if (!isName(peek())) syntax(site, "expected a predicate after '!'");
+    raw.kind = RawOperand::Kind::NegatedName;
+    raw.name = next().text;
+  } else if (isName(first)) {
+    raw.kind = RawOperand::Kind::Name;
+    raw.name = first.text;
+    if (accept('|')) {
+      if (!isName(peek())) syntax(site, "expected a register after '|'");
+      raw.kind = RawOperand::Kind::Pair;
+      raw.second = next().text;
+    }
+  } else if (first.is('-')) {
+    raw.kind = RawOperand::Kind::Literal;
+    raw.literal = readLiteral(next(), true);
+  } else if (first.kind == TokenKind::Integer || first.kind == TokenKind::HexF32 ||
+             first.kind == TokenKind::HexF64 || first.kind == TokenKind::DecimalFloat) {
+    raw.kind = RawOperand::Kind::Literal;
+    raw.literal = readLiteral(first, false);
+  } else if (first.is('[')) {
+    raw.kind = RawOperand::Kind::Address;
+    const Token& base = next();
+    if (isName(base)) {
+      raw.name = base.text;
+    } else if (base.kind == TokenKind::Integer) {
+      raw.addressIsNumber = true;
+      raw.literal.bits = base.bits;
+    } else {
+      syntax(site, "expected a register, variable or number in an address");
+    }
+    if (peek().is('+') || peek().is('-')) {
+      bool negative = next().is('-');
+      if (!negative && accept('-')) negative = true;
+      if (peek().kind != TokenKind::Integer) syntax(site, "expected a number after '+' in an address");
+      uint64_t offset = next().bits;
+      raw.displacement = static_cast<int64_t>(negative ? 0 - offset : offset);
+    }
+    if (!accept(']')) syntax(site, "expected ']' to close the address");
+  } else if (first.is('{')) {
+    raw.kind = RawOperand::Kind::Vector;
+    while (true) {
+      if (!isName(peek())) syntax(site, "expected a register in a vector");
+      if (raw.count == 4) unsupported(site, "a vector of more than four registers");
+      raw.elements[raw.count++] = next().text;
+      if (accept('}')) break;
+      if (!accept(',')) syntax(site, "expected ',' or '}' in a vector");
+    }
+  } else {
+    syntax(site, "expected an operand");
+  }
+  return raw;
+}
+
+void Parser::placeOperands(KernelState& state, Instruction& inst, std::vector<RawOperand>& raw,
+                           const StatementSite& site) {
+  OperandForm form = opcodeInfo(inst.op).form;
+  const std::string name = opcodeInfo(inst.op).name;
+  size_t n = raw.size();
+  inst.operandCount = static_cast<uint8_t>(slotCount(form));
+  auto needCount = [&](size_t low, size_t high) {
+    if (n < low || n > high) {
+      std::string expected = low == high ? std::to_string(low) : std::to_string(low) + " or " + std::to_string(high);
+      syntax(site, name + " takes " + expected + " operands, not " + std::to_string(n));
+    }
+  };
+  // raw index -> slot for the forms whose slots follow the text one to one.
+  auto direct = [&](unsigned firstSlot) {
+    for (size_t i = 0; i < n; ++i) {
+      unsigned slot = firstSlot + static_cast<unsigned>(i);
+      inst.operands[slot] = isDestinationSlot(form, slot) ? destination(state, inst, raw[i], slot, site)
+                                                          : source(state, inst, raw[i], slot, site);
+    }
+  };
+  auto pairDestination = [&]() {
+    RawOperand head = raw[0];
+    if (head.kind == RawOperand::Kind::Pair) {
+      RawOperand second;
+      second.kind = RawOperand::Kind::Name;
+      second.name = head.second;
+      head.kind = RawOperand::Kind::Name;
+      inst.operands[1] = destination(state, inst, second, 1, site);
+    }
+    inst.operands[0] = destination(state, inst, head, 0, site);
+  };
+
+  switch (form) {
+    case OperandForm::None: needCount(0, 0); break;
+    case OperandForm::Unary: case OperandForm::Binary: case OperandForm::Ternary:
+    case OperandForm::Quaternary: case OperandForm::Dest:
+      needCount(slotCount(form), slotCount(form));
+      direct(0);
+      break;
+    case OperandForm::SetP:
+      needCount(3, 4);
+      if (inst.boolOp != BoolOp::None && n != 4) syntax(site, "setp with ." + std::string(nameOf(inst.boolOp)) + " needs a fourth operand");
+      if (inst.boolOp == BoolOp::None && n == 4) syntax(site, "setp takes a fourth operand only with .and, .or or .xor");
+      pairDestination();
+      for (size_t i = 1; i < n; ++i) inst.operands[i + 1] = source(state, inst, raw[i], static_cast<unsigned>(i + 1), site);
+      break;
+    case OperandForm::Shuffle:
+      needCount(5, 5);
+      pairDestination();
+      for (size_t i = 1; i < n; ++i) inst.operands[i + 1] = source(state, inst, raw[i], static_cast<unsigned>(i + 1), site);
+      break;
+    case OperandForm::Load:
+      needCount(2, 2);
+      inst.operands[0] = destination(state, inst, raw[0], 0, site);
+      inst.operands[1] = address(state, inst, raw[1], 1, site);
+      break;
+    case OperandForm::Store:
+      needCount(2, 2);
+      if (inst.space == StateSpace::Param) unsupported(site, "st.param (function calls)");
+      inst.operands[0] = address(state, inst, raw[0], 0, site);
+      inst.operands[1] = source(state, inst, raw[1], 1, site);
+      break;
+    case OperandForm::Atomic:
+      if (inst.atomOp == AtomOp::Cas) needCount(4, 4); else needCount(3, 3);
+      inst.operands[0] = destination(state, inst, raw[0], 0, site);
+      inst.operands[1] = address(state, inst, raw[1], 1, site);
+      for (size_t i = 2; i < n; ++i) inst.operands[i] = source(state, inst, raw[i], static_cast<unsigned>(i), site);
+      break;
+    case OperandForm::Reduce:
+      needCount(2, 2);
+      inst.operands[0] = address(state, inst, raw[0], 0, site);
+      inst.operands[1] = source(state, inst, raw[1], 1, site);
+      break;
+    case OperandForm::Branch: {
+      needCount(1, 1);
+      if (raw[0].kind != RawOperand::Kind::Name) syntax(site, "bra needs a label");
+      inst.operands[0].kind = OperandKind::Label;
+      state.labelUses.push_back({static_cast<uint32_t>(state.kernel->code.size()), std::string(raw[0].name)});
+      break;
+    }
+    case OperandForm::Barrier:
+      needCount(1, 2);
+      direct(0);
+      break;
+    case OperandForm::Vote:
+      needCount(3, 3);
+      direct(0);
+      break;
+  }
+}
+
+Operand Parser::registerOperand(const KernelState& state, std::string_view name, Type expected,
+                                bool widerAllowed, const StatementSite& site) const {
+  const RegisterInfo* info = findRegister(state, name);
+  if (info == nullptr) {
+    if (findSpecialRegister(name) || isUnprovidedSpecialRegister(name)) {
+      syntax(site, std::string(name) + " is not a register that can be written");
+    }
+    unknown(site, "unknown register " + std::string(name));
+  }
+  Bank want = bankOf(expected);
+  if (info->reg.bank != want) {
+    std::string has = std::string(name) + " (." + nameOf(info->type) + ")";
+    if (widerAllowed && info->reg.bank == Bank::B64 && want == Bank::B32 && !isFloat(expected)) {
+      unsupported(site, "a 64-bit register " + has + " for a ." + nameOf(expected) + " memory access");
+    }
+    syntax(site, "register " + has + " does not fit a ." + nameOf(expected) + " operand");
+  }
+  Operand operand;
+  operand.kind = OperandKind::Reg;
+  operand.reg = info->reg;
+  return operand;
+}
+
+Operand Parser::vectorOperand(const KernelState& state, const Instruction& inst, const RawOperand& raw,
+                              const StatementSite& site) const {
+  Operand operand;
+  operand.kind = OperandKind::Vector;
+  operand.vecCount = raw.count;
+  Type element = inst.type;
+  bool memory = inst.op == Opcode::Ld || inst.op == Opcode::Ldu || inst.op == Opcode::St;
+  if (memory) {
+    if (raw.count != inst.vectorWidth) {
+      syntax(site, "a vector of " + std::to_string(raw.count) + " registers for a ." +
+                       (inst.vectorWidth == 1 ? std::string("scalar") : "v" + std::to_string(inst.vectorWidth)) + " access");
+    }
+  } else if (inst.op == Opcode::Mov) {
+    if ((inst.type != Type::B32 && inst.type != Type::B64) || (raw.count != 2 && raw.count != 4) ||
+        sizeOf(inst.type) / raw.count < 2) {
+      syntax(site, "mov packs or unpacks only .b32 into 2 and .b64 into 2 or 4 registers");
+    }
+    element = sizeOf(inst.type) / raw.count == 4 ? Type::B32 : Type::B16;
+  } else {
+    syntax(site, "a vector operand on " + std::string(opcodeInfo(inst.op).name));
+  }
+  for (unsigned i = 0; i < raw.count; ++i) {
+    if (raw.elements[i] == "_") unsupported(site, "'_' inside a vector");
+    operand.vec[i] = registerOperand(state, raw.elements[i], element, memory, site).reg;
+  }
+  return operand;
+}
+
+Operand Parser::destination(KernelState& state, const Instruction& inst, const RawOperand& raw,
+                            unsigned slot, const StatementSite& site) {
+  Type expected = operandType(inst, slot);
+  switch (raw.kind) {
+    case RawOperand::Kind::Name: {
+      if (raw.name == "_") {
+        Operand sink;
+        sink.kind = OperandKind::Sink;
+        return sink;
+      }
+      bool memory = inst.op == Opcode::Ld || inst.op == Opcode::Ldu;
+      return registerOperand(state, raw.name, expected, memory, site);
+    }
+    case RawOperand::Kind::Vector:
+      if (inst.op != Opcode::Ld && inst.op != Opcode::Ldu && inst.op != Opcode::Mov) {
+        syntax(site, "a vector destination on " + std::string(opcodeInfo(inst.op).name));
+      }
+      return vectorOperand(state, inst, raw, site);
+    case RawOperand::Kind::Pair:
+      syntax(site, "a destination pair on " + std::string(opcodeInfo(inst.op).name));
+    default:
+      syntax(site, ordinal(slot) + " must be a register");
+  }
+}
+
+Operand Parser::source(KernelState& state, Instruction& inst, const RawOperand& raw, unsigned slot,
+                       const StatementSite& site) {
+  Type expected = operandType(inst, slot);
+  const std::string name = opcodeInfo(inst.op).name;
+  Operand operand;
+  switch (raw.kind) {
+    case RawOperand::Kind::Literal: {
+      std::string why;
+      if (!literalBits(raw.literal, expected, operand.imm, why)) syntax(site, why);
+      operand.kind = OperandKind::Imm;
+      return operand;
+    }
+    case RawOperand::Kind::NegatedName: {
+      bool negatable = (inst.op == Opcode::Setp && slot == 4) || (inst.op == Opcode::Vote && slot == 1);
+      if (!negatable) syntax(site, "'!' on " + ordinal(slot) + " of " + name);
+      operand = registerOperand(state, raw.name, Type::Pred, false, site);
+      operand.negate = true;
+      return operand;
+    }
+    case RawOperand::Kind::Vector:
+      if (inst.op != Opcode::St && inst.op != Opcode::Mov) syntax(site, "a vector operand on " + name);
+      if (inst.op == Opcode::Mov && inst.operands[0].kind == OperandKind::Vector) {
+        syntax(site, "mov with vectors on both sides");
+      }
+      return vectorOperand(state, inst, raw, site);
+    case RawOperand::Kind::Pair:
+      syntax(site, "'|' in a source operand");
+    case RawOperand::Kind::Address:
+      syntax(site, "an address where " + name + " takes a value");
+    case RawOperand::Kind::Name:
+      break;
+  }
+  if (raw.name == "_") syntax(site, "'_' as a source operand");
+  if (findRegister(state, raw.name)) {
+    bool memory = inst.op == Opcode::St || inst.op == Opcode::Red || inst.op == Opcode::Atom;
+    return registerOperand(state, raw.name, expected, memory && slot >= 1, site);
+  }
+  if (const SpecialRegInfo* special = findSpecialRegister(raw.name)) {
+    if (inst.op != Opcode::Mov) unsupported(site, "special register " + std::string(raw.name) + " as an operand of " + name);
+    if (bankOf(special->type) != bankOf(inst.type)) {
+      syntax(site, std::string(raw.name) + " is ." + nameOf(special->type) + ", not ." + nameOf(inst.type));
+    }
+    operand.kind = OperandKind::Special;
+    operand.special = special->reg;
+    return operand;
+  }
+  if (isUnprovidedSpecialRegister(raw.name)) unsupported(site, "special register " + std::string(raw.name));
+  uint32_t index = 0;
+  if (const Variable* variable = findVariable(raw.name, state, &index)) {
+    bool isCvta = inst.op == Opcode::Cvta;
+    if (inst.op != Opcode::Mov && !isCvta) {
+      unsupported(site, "the address of variable " + variable->name + " as an operand of " + name);
+    }
+    if (isCvta && (!inst.toGeneric || variable->space != inst.space)) {
+      syntax(site, "cvta of ." + std::string(nameOf(variable->space)) + " variable " + variable->name +
+                       " does not match ." + (inst.toGeneric ? "" : "to.") + nameOf(inst.space));
+    }
+    if (variable->space == StateSpace::Shared || variable->space == StateSpace::Local) {
+      // The variable's address in its own window, which is where its offset sits.
+      operand.kind = OperandKind::Imm;
+      operand.imm = truncateBits(variable->offset, sizeOf(inst.type));
+      if (variable->external) {
+        state.dynamicSharedUses.push_back({static_cast<uint32_t>(state.kernel->code.size()), static_cast<uint8_t>(slot)});
+      }
+      return operand;
+    }
+    if (sizeOf(inst.type) != 8) {
+      unsupported(site, "a 32-bit address of ." + std::string(nameOf(variable->space)) + " variable " + variable->name);
+    }
+    operand.kind = OperandKind::Symbol;
+    operand.variable = index;
+    return operand;
+  }
+  if (state.params.count(raw.name)) unsupported(site, "the address of kernel parameter " + std::string(raw.name));
+  unknown(site, "unknown register or symbol " + std::string(raw.name));
+}
+
+Operand Parser::address(KernelState& state, Instruction& inst, const RawOperand& raw, unsigned slot,
+                        const StatementSite& site) {
+  if (raw.kind != RawOperand::Kind::Address) syntax(site, ordinal(slot) + " must be an address [...]");
+  Operand operand;
+  operand.kind = OperandKind::Address;
+  operand.imm = static_cast<uint64_t>(raw.displacement);
+  uint64_t accessBytes = uint64_t{sizeOf(inst.type)} * inst.vectorWidth;
+  auto checkParamRange = [&](uint64_t offset) {
+    if (offset > state.kernel->paramBytes || accessBytes > state.kernel->paramBytes - offset) {
+      syntax(site, "the access lies outside the kernel's " + std::to_string(state.kernel->paramBytes) +
+                       " parameter bytes");
+    }
+  };
+  if (raw.addressIsNumber) {
+    operand.base = AddressBase::None;
+    operand.imm += raw.literal.bits;
+    if (inst.space == StateSpace::Param) checkParamRange(operand.imm);
+    return operand;
+  }
+  std::string nameText(raw.name);
+  if (const RegisterInfo* info = findRegister(state, raw.name)) {
+    if (info->reg.bank == Bank::Pred) syntax(site, "predicate " + nameText + " as an address");
+    if (inst.space == StateSpace::Param) unsupported(site, "a register address in .param space");
+    operand.base = AddressBase::Register;
+    operand.reg = info->reg;
+    return operand;
+  }
+  auto param = state.params.find(raw.name);
+  if (param != state.params.end()) {
+    if (inst.space != StateSpace::Param) {
+      unsupported(site, "kernel parameter " + nameText + " outside ld.param");
+    }
+    operand.base = AddressBase::None;
+    operand.imm += state.kernel->params[param->second].offset;
+    checkParamRange(operand.imm);
+    return operand;
+  }
+  uint32_t index = 0;
+  const Variable* variable = findVariable(raw.name, state, &index);
+  if (variable == nullptr) {
+    if (findSpecialRegister(raw.name) || isUnprovidedSpecialRegister(raw.name)) {
+      syntax(site, "special register " + nameText + " as an address");
+    }
+    unknown(site, "unknown register or symbol " + nameText);
+  }
+  StateSpace space = variable->space;
+  bool windowed = space == StateSpace::Shared || space == StateSpace::Local;
+  if (windowed && inst.space == StateSpace::Generic) {
+    unsupported(site, "the generic address of ." + std::string(nameOf(space)) + " variable " + nameText);
+  }
+  if (inst.space != space && inst.space != StateSpace::Generic) {
+    syntax(site, "variable " + nameText + " is in ." + nameOf(space) + " space, not ." + nameOf(inst.space));
+  }
+  if (windowed) {
+    operand.base = AddressBase::None;
+    operand.imm += variable->offset;
+    if (variable->external) {
+      state.dynamicSharedUses.push_back({static_cast<uint32_t>(state.kernel->code.size()), static_cast<uint8_t>(slot)});
+    }
+    return operand;
+  }
+  operand.base = AddressBase::Variable;
+  operand.variable = index;
+  return operand;
+}
+
+}  // namespace cpudev::ptx
