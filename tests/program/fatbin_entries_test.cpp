@@ -3,6 +3,7 @@
 // entry names for every configured architecture.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,9 @@ std::vector<Architecture> configuredArchitectures() {
 }
 
 std::vector<uint8_t> fatbinSection() {
-  std::string const path = ::testing::TempDir() + "softmax-nv_fatbin.bin";
+  // One file per process: CTest runs this suite's cases side by side.
+  std::string const path =
+      ::testing::TempDir() + "softmax-nv_fatbin-" + std::to_string(getpid()) + ".bin";
   ChildOptions options;
   options.arguments = {"-O", "binary", "--only-section=.nv_fatbin", SOFTMAX_PROGRAM, path};
   ChildResult const run = runChild(SOFTMAX_OBJCOPY, options);
