@@ -13,6 +13,13 @@ Status failure(const std::string& where, const std::string& what) {
   return Status::failure(ErrorCode::Decompression, where + ": " + what);
 }
 
+// "<what> <actual> bytes but the entry header says <stated>"
+Status disagrees(const std::string& where, const std::string& what, size_t actual,
+                 size_t stated) {
+  return failure(where, what + " " + std::to_string(actual) +
+                            " bytes but the entry header says " + std::to_string(stated));
+}
+
 // Not zero-filled: a frame that lies about its size costs address space, not memory.
 std::unique_ptr<char[]> uninitialised(size_t size) {
   return std::unique_ptr<char[]>(new char[size == 0 ? 1 : size]);
@@ -29,18 +36,14 @@ Status decompressZstd(const uint8_t* data, size_t compressedSize, size_t uncompr
     return failure(where, "not a zstd frame (" + std::to_string(compressedSize) + " bytes)");
   }
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != uncompressedSize) {
-    return failure(where, "the zstd frame holds " + std::to_string(declared) +
-                              " bytes but the entry header says " +
-                              std::to_string(uncompressedSize));
+    return disagrees(where, "the zstd frame holds", declared, uncompressedSize);
   }
   size_t frameSize = ZSTD_findFrameCompressedSize(data, compressedSize);
   if (ZSTD_isError(frameSize)) {
     return failure(where, std::string("damaged zstd frame: ") + ZSTD_getErrorName(frameSize));
   }
   if (frameSize != compressedSize) {
-    return failure(where, "the zstd frame is " + std::to_string(frameSize) +
-                              " bytes but the entry header says " +
-                              std::to_string(compressedSize));
+    return disagrees(where, "the zstd frame is", frameSize, compressedSize);
   }
   auto buffer = uninitialised(uncompressedSize);
   size_t produced = ZSTD_decompress(buffer.get(), uncompressedSize, data, compressedSize);
@@ -48,9 +51,7 @@ Status decompressZstd(const uint8_t* data, size_t compressedSize, size_t uncompr
     return failure(where, std::string("damaged zstd frame: ") + ZSTD_getErrorName(produced));
   }
   if (produced != uncompressedSize) {
-    return failure(where, "the zstd frame expands to " + std::to_string(produced) +
-                              " bytes but the entry header says " +
-                              std::to_string(uncompressedSize));
+    return disagrees(where, "the zstd frame expands to", produced, uncompressedSize);
   }
   out.assign(buffer.get(), produced);
   return Status::success();
@@ -76,9 +77,7 @@ Status decompressLz4(const uint8_t* data, size_t compressedSize, size_t uncompre
     return failure(where, "damaged LZ4 block (" + std::to_string(compressedSize) + " bytes)");
   }
   if (static_cast<size_t>(produced) != uncompressedSize) {
-    return failure(where, "the LZ4 block expands to " + std::to_string(produced) +
-                              " bytes but the entry header says " +
-                              std::to_string(uncompressedSize));
+    return disagrees(where, "the LZ4 block expands to", produced, uncompressedSize);
   }
   out.assign(buffer.get(), static_cast<size_t>(produced));
   return Status::success();

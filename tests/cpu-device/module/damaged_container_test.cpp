@@ -32,6 +32,11 @@ template <typename T>
 void poke(Bytes& b, size_t at, T v) {
   std::memcpy(b.data() + at, &v, sizeof v);
 }
+// Damage that moves one field by `delta`.
+template <typename T>
+std::function<void(Bytes&)> shift(size_t at, int64_t delta) {
+  return [=](Bytes& b) { poke<T>(b, at, static_cast<T>(peek<T>(b, at) + delta)); };
+}
 size_t payloadStart(const Bytes& b) { return kEntry + peek<uint32_t>(b, kEntryHeaderSize); }
 
 struct Damage {
@@ -70,7 +75,7 @@ const Damage kDamages[] = {
      [](Bytes& b) { poke<uint32_t>(b, kEntryHeaderSize, 0xFFFFFFF0u); }, ErrorCode::BadContainer,
      kAtEntry0 + "header size 4294967280 runs past"},
     {"EntryPayloadPastEnd", "plain",
-     [](Bytes& b) { poke(b, kEntryPayloadSize, peek<uint64_t>(b, kEntryPayloadSize) + 8); },
+     shift<uint64_t>(kEntryPayloadSize, 8),
      ErrorCode::BadContainer, kAtEntry0 + "payload size"},
     {"EntryPayloadOverflows", "plain", [](Bytes& b) { poke(b, kEntryPayloadSize, kMax64); },
      ErrorCode::BadContainer, kAtEntry0 + "payload size 18446744073709551615 runs past"},
@@ -91,9 +96,7 @@ const Damage kDamages[] = {
      [](Bytes& b) { poke<uint64_t>(b, kEntryUncompressedSize, kMaxDecompressedBytes + 1); },
      ErrorCode::Decompression, kAtEntry0 + "uncompressed size 1073741825 exceeds the limit"},
     {"ZstdSizeDisagreesWithFrame", "zstd",
-     [](Bytes& b) {
-       poke(b, kEntryUncompressedSize, peek<uint64_t>(b, kEntryUncompressedSize) + 1);
-     },
+     shift<uint64_t>(kEntryUncompressedSize, 1),
      ErrorCode::Decompression, kAtEntry0 + "zstd payload: the zstd frame holds"},
     {"ZstdBadMagic", "zstd", [](Bytes& b) { b[payloadStart(b)] ^= 0xFF; },
      ErrorCode::Decompression, kAtEntry0 + "zstd payload: not a zstd frame"},
@@ -102,9 +105,7 @@ const Damage kDamages[] = {
     {"ZstdReservedBlockType", "zstd", [](Bytes& b) { b[payloadStart(b) + 7] |= 0x06; },
      ErrorCode::Decompression, kAtEntry0 + "zstd payload: damaged zstd frame"},
     {"ZstdFrameCutShort", "zstd",
-     [](Bytes& b) {
-       poke(b, kEntryCompressedSize, peek<uint32_t>(b, kEntryCompressedSize) - 1);
-     },
+     shift<uint32_t>(kEntryCompressedSize, -1),
      ErrorCode::Decompression, kAtEntry0 + "zstd payload: damaged zstd frame"},
     {"ZstdFedThePadding", "zstd",
      [](Bytes& b) {
@@ -117,14 +118,10 @@ const Damage kDamages[] = {
      },
      ErrorCode::Decompression, kAtEntry0 + "zstd payload: the zstd frame is"},
     {"Lz4SizeTooSmall", "lz4",
-     [](Bytes& b) {
-       poke(b, kEntryUncompressedSize, peek<uint64_t>(b, kEntryUncompressedSize) - 1);
-     },
+     shift<uint64_t>(kEntryUncompressedSize, -1),
      ErrorCode::Decompression, kAtEntry0 + "LZ4 payload: damaged LZ4 block"},
     {"Lz4SizeTooLarge", "lz4",
-     [](Bytes& b) {
-       poke(b, kEntryUncompressedSize, peek<uint64_t>(b, kEntryUncompressedSize) + 1);
-     },
+     shift<uint64_t>(kEntryUncompressedSize, 1),
      ErrorCode::Decompression, kAtEntry0 + "LZ4 payload:"},
     {"Lz4ImpossibleRatio", "lz4",
      [](Bytes& b) {

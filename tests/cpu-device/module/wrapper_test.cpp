@@ -38,6 +38,15 @@ class WrapperTest : public ::testing::Test {
     return binary;
   }
 
+  // A version-2 wrapper around the zstd container and the given null-terminated list.
+  Status readVersionTwo(const void* const* further, FatBinary& binary) const {
+    HandWrapper wrapper;
+    wrapper.version = 2;
+    wrapper.container = zstd_.data();
+    wrapper.further = further;
+    return readFatBinary(&wrapper, binary);
+  }
+
   static void expectSame(const FatBinary& got, const std::vector<FatBinary>& parts) {
     size_t entry = 0, ptx = 0;
     for (const FatBinary& part : parts) {
@@ -68,23 +77,16 @@ TEST_F(WrapperTest, VersionOneReadsItsContainer) {
 
 TEST_F(WrapperTest, VersionTwoAppendsTheFurtherContainersInOrder) {
   const void* further[] = {twoArch_.data(), plain_.data(), nullptr};
-  HandWrapper wrapper;
-  wrapper.version = 2;
-  wrapper.container = zstd_.data();
-  wrapper.further = further;
   FatBinary binary;
-  Status status = readFatBinary(&wrapper, binary);
+  Status status = readVersionTwo(further, binary);
   ASSERT_TRUE(status.ok()) << status.message;
   expectSame(binary, {direct(zstd_), direct(twoArch_), direct(plain_)});
 }
 
 TEST_F(WrapperTest, VersionTwoWithoutAListReadsOneContainer) {
-  HandWrapper wrapper;
-  wrapper.version = 2;
-  wrapper.container = plain_.data();
   FatBinary binary;
-  ASSERT_TRUE(readFatBinary(&wrapper, binary).ok());
-  expectSame(binary, {direct(plain_)});
+  ASSERT_TRUE(readVersionTwo(nullptr, binary).ok());
+  expectSame(binary, {direct(zstd_)});
 }
 
 TEST_F(WrapperTest, RefusesDamagedWrappers) {
@@ -118,12 +120,8 @@ TEST_F(WrapperTest, NamesTheDamagedFurtherContainer) {
   std::vector<uint8_t> damaged = plain_;
   damaged[0] ^= 1;
   const void* further[] = {twoArch_.data(), damaged.data(), nullptr};
-  HandWrapper wrapper;
-  wrapper.version = 2;
-  wrapper.container = zstd_.data();
-  wrapper.further = further;
   FatBinary binary;
-  Status status = readFatBinary(&wrapper, binary);
+  Status status = readVersionTwo(further, binary);
   EXPECT_EQ(status.code, ErrorCode::BadContainer);
   EXPECT_NE(status.message.find("further container 1: fat binary container: bad magic"),
             std::string::npos)
