@@ -94,6 +94,7 @@ void Parser::parseInstruction(KernelState& state) {
   auto found = opcodesByName().find(head);
   if (found == opcodesByName().end()) unsupported(site, "instruction '" + std::string(head) + "'");
   inst.op = found->second;
+  if (word.substr(0, 8) == "bar.warp") unsupported(site, "instruction 'bar.warp.sync' (__syncwarp)");
   ModifierSummary summary;
   while (dot != std::string_view::npos) {
     size_t nextDot = word.find('.', dot + 1);

@@ -139,7 +139,7 @@ void Parser::parseModule() {
     } else if (name == ".pragma") {
       skipPastSemicolon();
     } else if (name == ".section") {
-      failLine(ErrorCode::Unsupported, directive.line, "debug information (.section)");
+      skipDebugSection(directive);
     } else {
       bool external = false;
       const Token* decl = &directive;
@@ -219,6 +219,23 @@ void Parser::parseAddressSize(const Token& directive) {
   if (size == 32) failLine(ErrorCode::Unsupported, directive.line, "32-bit addressing (.address_size 32)");
   if (size != 64) failLine(ErrorCode::Syntax, directive.line, ".address_size must be 32 or 64");
   module_.addressSize = 64;
+}
+
+// "-lineinfo" builds end with ".section .debug_str { ... }": the strings .loc refers
+// to, nothing that runs, so the block is skipped. Any other section is refused.
+void Parser::skipDebugSection(const Token& directive) {
+  const Token& name = expectWord("a section name");
+  if (name.text.substr(0, 7) != ".debug_") {
+    failLine(ErrorCode::Unsupported, directive.line, "section " + std::string(name.text));
+  }
+  expect('{', "to open the section");
+  int depth = 1;
+  while (depth > 0) {
+    const Token& token = next();
+    if (token.kind == TokenKind::End) failLine(ErrorCode::Syntax, directive.line, "section is not closed");
+    if (token.is('{')) ++depth;
+    if (token.is('}')) --depth;
+  }
 }
 
 // ".extern .func (.param .b32 r) vprintf (.param .b64 a, .param .b64 b);" names a

@@ -93,6 +93,7 @@ class Parser {
   void parseTarget(const Token& directive);
   void parseAddressSize(const Token& directive);
   void skipExternFunctionPrototype(const Token& directive);
+  void skipDebugSection(const Token& directive);
   void parseVariables(StateSpace space, bool external, KernelState* kernel, const Token& directive);
   void parseInitializer(Variable& variable, uint64_t elementCount, uint32_t line,
                         std::vector<uint8_t>& bytes, uint64_t& given);
