@@ -1,0 +1,150 @@
+// Text the CPU device refuses: each case gives the error code, the line it names, and
+// a phrase of the message. Every message has the "<module>:<line>: " shape.
+#include <gtest/gtest.h>
+
+#include "ptx_test_support.h"
+
+namespace cpudev::ptx::test {
+namespace {
+
+const std::string kHeader = ".version 9.0\n.target sm_75\n.address_size 64\n";
+
+struct ErrorCase {
+  const char* label;
+  std::string text;
+  ErrorCode code;
+  unsigned line;
+  const char* phrase;
+};
+
+// Names the case in failure output instead of printing its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
+
+std::string body(const char* statements) { return inFrame(statements); }
+
+const ErrorCase kCases[] = {
+    // instructions, types, modifiers and state spaces the CPU device does not run
+    {"call", body("call.uni foo, (%r1);"), ErrorCode::Unsupported, kBodyLine, "instruction 'call'"},
+    {"mma", body("mma.sync.aligned.m16n8k8.row.col.f32.f16.f16.f32 {%f0, %f1}, {%r1}, {%r2}, {%f2, %f3};"),
+     ErrorCode::Unsupported, kBodyLine, "instruction 'mma'"},
+    {"wmma", body("wmma.load.a.sync.aligned.row.m16n16k16.f16 {%r1}, [%rd1];"), ErrorCode::Unsupported,
+     kBodyLine, "instruction 'wmma'"},
+    {"tex", body("tex.2d.v4.f32.f32 {%f0, %f1, %f2, %f3}, [%rd1, {%f4, %f5}];"), ErrorCode::Unsupported,
+     kBodyLine, "instruction 'tex'"},
+    {"f16", body("add.f16 %rs1, %rs2, %rs3;"), ErrorCode::Unsupported, kBodyLine, "type .f16"},
+    {"b128", body("ld.global.b128 %rd1, [%rd2];"), ErrorCode::Unsupported, kBodyLine, "modifier .b128"},
+    {"cluster", body("ld.shared::cluster.u32 %r1, [%r2];"), ErrorCode::Unsupported, kBodyLine,
+     "state space .shared::cluster"},
+    {"unknownModifier", body("add.foo.s32 %r1, %r2, %r3;"), ErrorCode::Unsupported, kBodyLine, "modifier .foo"},
+    {"ftzOnInteger", body("add.ftz.s32 %r1, %r2, %r3;"), ErrorCode::Unsupported, kBodyLine, "modifier .ftz"},
+    {"cacheHintOperand", body("ld.global.L2::cache_hint.u32 %r1, [%rd1], %rd2;"), ErrorCode::Unsupported,
+     kBodyLine, "modifier .L2::cache_hint"},
+    {"syncwarp", body("bar.warp.sync -1;"), ErrorCode::Unsupported, kBodyLine, "bar.warp.sync"},
+    {"barArrive", body("bar.arrive 0, 64;"), ErrorCode::Unsupported, kBodyLine, "modifier .arrive"},
+    {"oldShfl", body("shfl.down.b32 %r1, %r2, 1, 31;"), ErrorCode::Unsupported, kBodyLine, "shfl without .sync"},
+    {"envreg", body("mov.u32 %r1, %envreg3;"), ErrorCode::Unsupported, kBodyLine, "special register %envreg3"},
+    {"specialInAdd", body("add.u32 %r1, %tid.x, 1;"), ErrorCode::Unsupported, kBodyLine, "special register %tid.x"},
+    {"wideLoadRegister", body("ld.global.u32 %rd1, [%rd2];"), ErrorCode::Unsupported, kBodyLine, "64-bit register"},
+    {"genericShared", body("ld.u32 %r1, [buf];"), ErrorCode::Unsupported, kBodyLine, "generic address of .shared"},
+    {"stParam", body("st.param.u32 [k_n], %r1;"), ErrorCode::Unsupported, kBodyLine, "st.param"},
+    {"paramAsValue", body("mov.u64 %rd1, k_ptr;"), ErrorCode::Unsupported, kBodyLine, "kernel parameter k_ptr"},
+    {"bodyParam", body(".param .b32 arg;"), ErrorCode::Unsupported, kBodyLine, ".param declaration"},
+    // malformed instructions
+    {"operandCount", body("add.s32 %r1, %r2;"), ErrorCode::Syntax, kBodyLine, "add takes 3 operands, not 2"},
+    {"missingSemicolon", body("mov.u32 %r1, 1;\n  add.s32 %r1, %r2, %r3"), ErrorCode::Syntax, kBodyLine + 1,
+     "missing ';'"},
+    {"missingType", body("add %r1, %r2, %r3;"), ErrorCode::Syntax, kBodyLine, "needs a type suffix"},
+    {"wrongBank", body("add.s32 %r1, %rd1, %r3;"), ErrorCode::Syntax, kBodyLine, "%rd1 (.b64) does not fit"},
+    {"predicateAsValue", body("add.s32 %r1, %p1, %r3;"), ErrorCode::Syntax, kBodyLine, "%p1 (.pred)"},
+    {"integerInFloat", body("add.f32 %f1, %f2, 1;"), ErrorCode::Syntax, kBodyLine, "an integer literal in a .f32 operand"},
+    {"floatInInteger", body("add.s32 %r1, %r2, 0f3F800000;"), ErrorCode::Syntax, kBodyLine, "a float literal in a .s32"},
+    {"fmaRounding", body("fma.f32 %f1, %f2, %f3, %f4;"), ErrorCode::Syntax, kBodyLine, "fma needs a rounding"},
+    {"cvtRounding", body("cvt.f32.s32 %f1, %r1;"), ErrorCode::Syntax, kBodyLine, "needs one of .rn .rz .rm .rp"},
+    {"mulMode", body("mul.s32 %r1, %r2, %r3;"), ErrorCode::Syntax, kBodyLine, "needs .lo, .hi or .wide"},
+    {"setpFourth", body("setp.lt.s32 %p1, %r1, %r2, %p2;"), ErrorCode::Syntax, kBodyLine, "fourth operand"},
+    {"negateOutsidePredicate", body("add.s32 %r1, !%r2, %r3;"), ErrorCode::Syntax, kBodyLine, "'!'"},
+    {"vectorWidth", body("ld.global.v4.f32 {%f0, %f1}, [%rd1];"), ErrorCode::Syntax, kBodyLine, "vector of 2"},
+    {"paramRange", body("ld.param.u64 %rd1, [k_s+12];"), ErrorCode::Syntax, kBodyLine, "outside the kernel's 32"},
+    {"spaceMismatch", body("ld.global.u32 %r1, [buf];"), ErrorCode::Syntax, kBodyLine, "is in .shared space"},
+    {"storeConst", body("st.const.u32 [cTab], %r1;"), ErrorCode::Syntax, kBodyLine, "st to .const"},
+    {"sinkSource", body("add.s32 %r1, _, %r3;"), ErrorCode::Syntax, kBodyLine, "'_' as a source"},
+    // names
+    {"unknownRegister", body("add.s32 %r1, %r9, %r3;"), ErrorCode::UnknownSymbol, kBodyLine, "%r9"},
+    {"unknownGuard", body("@%q1 ret;"), ErrorCode::UnknownSymbol, kBodyLine, "unknown register %q1"},
+    {"undefinedLabel", body("mov.u32 %r1, 1;\n  @%p1 bra $Lnowhere;"), ErrorCode::UnknownSymbol, kBodyLine + 1,
+     "undefined label $Lnowhere"},
+    {"labelTwice", body("$L1:\n$L1:\n  ret;"), ErrorCode::Syntax, kBodyLine + 1, "label $L1 defined twice"},
+    {"registerTwice", body(".reg .b32 %r3;"), ErrorCode::Syntax, kBodyLine, "register %r3 declared twice"},
+    // the lexer
+    {"integerOverflow", body("mov.u64 %rd1, 99999999999999999999;"), ErrorCode::Syntax, kBodyLine, "64 bits"},
+    {"strayCharacter", body("mov.u32 %r1, 5 # 6;"), ErrorCode::Syntax, kBodyLine, "unexpected character '#'"},
+    {"octalDigit", body("mov.u32 %r1, 09;"), ErrorCode::Syntax, kBodyLine, "digit '9' in a base-8"},
+    {"shortHexFloat", body("mov.f32 %f1, 0f3F80;"), ErrorCode::Syntax, kBodyLine, "8 hex digits"},
+    {"openComment", body("/* never closed\n ret;"), ErrorCode::Syntax, kBodyLine, "unterminated comment"},
+    // module level
+    {"deviceFunction", kHeader + ".func (.param .b32 r) helper(.param .b32 a)\n{\n ret;\n}\n", ErrorCode::Unsupported,
+     4, "a device function (.func)"},
+    {"externFunctionBody", kHeader + ".extern .func helper()\n{\n ret;\n}\n", ErrorCode::Unsupported, 4,
+     "a device function (.func)"},
+    {"address32", ".version 9.0\n.target sm_75\n.address_size 32\n", ErrorCode::Unsupported, 3, "32-bit addressing"},
+    {"futureVersion", ".version 10.1\n", ErrorCode::Unsupported, 1, "PTX ISA version 10.1"},
+    {"texSpace", kHeader + ".tex .u32 t;\n", ErrorCode::Unsupported, 4, "state space .tex"},
+    {"otherSection", kHeader + ".section .nv.foo { }\n", ErrorCode::Unsupported, 4, "section .nv.foo"},
+    {"managed", kHeader + ".global .attribute(.managed) .u32 m;\n", ErrorCode::Unsupported, 4, ".attribute"},
+    {"externGlobal", kHeader + ".extern .global .u32 g;\n", ErrorCode::Unsupported, 4, "separate compilation"},
+    {"f16Param", kHeader + ".entry k(.param .f16 h)\n{\n ret;\n}\n", ErrorCode::Unsupported, 4, ".f16"},
+    {"kernelTwice", kHeader + ".entry k()\n{\n ret;\n}\n.entry k()\n{\n ret;\n}\n", ErrorCode::Syntax, 8,
+     "kernel k defined twice"},
+    {"unclosedBody", kHeader + ".entry k()\n{\n ret;\n", ErrorCode::Syntax, 4, "not closed"},
+    {"tooManyInitializers", kHeader + ".global .u32 a[2] = {1, 2, 3};\n", ErrorCode::Syntax, 4, "more initializer values"},
+    {"initializedShared", kHeader + ".shared .u32 s = 1;\n", ErrorCode::Syntax, 4, "initializer on a .shared"},
+    // bounds on what hostile text may ask for
+    {"manyRegisters", body(".reg .b32 %x<100000000>;"), ErrorCode::Unsupported, kBodyLine, "65535 registers"},
+    {"hugeShared", body(".shared .b8 huge[5000000000];"), ErrorCode::Unsupported, kBodyLine, "4 GiB"},
+    {"hugeInitialized", kHeader + ".global .b8 big[100000000] = {1};\n", ErrorCode::Unsupported, 4,
+     "initialized variable of this size"},
+    {"hugeParams", kHeader + ".entry k(.param .b8 a[30000], .param .b8 b[3000])\n{ ret; }\n", ErrorCode::Unsupported,
+     4, "32764 bytes"},
+};
+
+class ErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorTest, FailsWithCodeLineAndMessage) {
+  const ErrorCase& c = GetParam();
+  Status status = parseStatus(c.text);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(nameOf(status.code), std::string(nameOf(c.code))) << status.message;
+  std::string prefix = "t.ptx:" + std::to_string(c.line) + ": ";
+  EXPECT_EQ(status.message.substr(0, prefix.size()), prefix) << status.message;
+  EXPECT_NE(status.message.find(c.phrase), std::string::npos) << status.message;
+  bool saysUnsupported = status.message.find(" is not supported by the CPU device: ") != std::string::npos;
+  EXPECT_EQ(saysUnsupported, c.code == ErrorCode::Unsupported) << status.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, ErrorTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.label; });
+
+TEST(ErrorMessageTest, UnsupportedInstructionQuotesItsText) {
+  Status status = parseStatus(inFrame("mov.u32 %r1, 1;\n  call.uni   (%r2),\n    helper, (%r1);"));
+  EXPECT_EQ(status.code, ErrorCode::Unsupported);
+  EXPECT_EQ(status.message,
+            "t.ptx:26: instruction 'call' is not supported by the CPU device: call.uni (%r2), helper, (%r1)");
+}
+
+TEST(ErrorMessageTest, SyntaxErrorQuotesTheStatement) {
+  Status status = parseStatus(inFrame("add.s32 %r1, %r2;"));
+  EXPECT_EQ(status.code, ErrorCode::Syntax);
+  EXPECT_EQ(status.message, "t.ptx:25: add takes 3 operands, not 2: add.s32 %r1, %r2");
+}
+
+TEST(ErrorMessageTest, DebugBuildsAreRefusedAtTheirFirstFunction) {
+  Status status = parseStatus(kHeader +
+                              ".func (.param .b32 func_retval0) expf(\n.param .b32 expf_param_0\n)\n{\n ret;\n}\n");
+  EXPECT_EQ(status.code, ErrorCode::Unsupported);
+  EXPECT_EQ(status.message,
+            "t.ptx:4: a device function (.func) is not supported by the CPU device: "
+            ".func (.param .b32 func_retval0) expf(");
+}
+
+}  // namespace
+}  // namespace cpudev::ptx::test
