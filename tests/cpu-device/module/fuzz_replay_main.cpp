@@ -33,13 +33,11 @@ void replay(const std::filesystem::path& file) {
   EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
 }
 
-TEST(FuzzReplay, Seeds) {
-  const auto files = inputsUnder(FUZZ_SEEDS_DIR);
-  ASSERT_FALSE(files.empty()) << "no seeds in " << FUZZ_SEEDS_DIR;
-  for (const auto& file : files) replay(file);
-}
-
-TEST(FuzzReplay, Regressions) {
+// The regressions folder is empty until a run finds something; the seeds never are.
+TEST(FuzzReplay, SeedsAndRegressions) {
+  const auto seeds = inputsUnder(FUZZ_SEEDS_DIR);
+  ASSERT_FALSE(seeds.empty()) << "no seeds in " << FUZZ_SEEDS_DIR;
+  for (const auto& file : seeds) replay(file);
   for (const auto& file : inputsUnder(FUZZ_REGRESSIONS_DIR)) replay(file);
 }
 
