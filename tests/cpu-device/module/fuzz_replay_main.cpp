@@ -34,7 +34,8 @@ void replay(const std::filesystem::path& file) {
 }
 
 // The regressions folder is empty until a run finds something; the seeds never are.
-TEST(FuzzReplay, SeedsAndRegressions) {
+// FUZZ_REPLAY_SUITE names the target, so that each replay has its own test name.
+TEST(FUZZ_REPLAY_SUITE, SeedsAndRegressions) {
   const auto seeds = inputsUnder(FUZZ_SEEDS_DIR);
   ASSERT_FALSE(seeds.empty()) << "no seeds in " << FUZZ_SEEDS_DIR;
   for (const auto& file : seeds) replay(file);
