@@ -34,19 +34,6 @@ const std::unordered_map<std::string_view, Opcode>& opcodesByName() {
 
 std::string ordinal(unsigned slot) { return "operand " + std::to_string(slot + 1); }
 
-bool isDestinationSlot(OperandForm form, unsigned slot) {
-  switch (form) {
-    case OperandForm::Unary: case OperandForm::Binary: case OperandForm::Ternary:
-    case OperandForm::Quaternary: case OperandForm::Load: case OperandForm::Atomic:
-    case OperandForm::Vote: case OperandForm::Dest:
-      return slot == 0;
-    case OperandForm::SetP: case OperandForm::Shuffle:
-      return slot <= 1;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 const RegisterInfo* Parser::findRegister(const KernelState& state, std::string_view name) const {
@@ -192,94 +179,80 @@ RawOperand Parser::parseRawOperand(const Token& first, const StatementSite& site
   return raw;
 }
 
+namespace {
+
+// How the operands as written map onto a form's slots.
+enum class Role : uint8_t { Dest, PairDest, Source, Address, Label };
+struct FormShape {
+  uint8_t minCount, maxCount;
+  std::array<Role, kMaxOperands> roles;
+  std::array<uint8_t, kMaxOperands> slots;
+};
+
+FormShape shapeOf(OperandForm form) {
+  using R = Role;
+  constexpr R D = R::Dest, P = R::PairDest, S = R::Source, A = R::Address;
+  switch (form) {
+    case OperandForm::None: return {0, 0, {}, {}};
+    case OperandForm::Unary: return {2, 2, {D, S}, {0, 1}};
+    case OperandForm::Binary: return {3, 3, {D, S, S}, {0, 1, 2}};
+    case OperandForm::Ternary: return {4, 4, {D, S, S, S}, {0, 1, 2, 3}};
+    case OperandForm::Quaternary: return {5, 5, {D, S, S, S, S}, {0, 1, 2, 3, 4}};
+    case OperandForm::SetP: return {3, 4, {P, S, S, S}, {0, 2, 3, 4}};
+    case OperandForm::Load: return {2, 2, {D, A}, {0, 1}};
+    case OperandForm::Store: return {2, 2, {A, S}, {0, 1}};
+    case OperandForm::Atomic: return {3, 4, {D, A, S, S}, {0, 1, 2, 3}};
+    case OperandForm::Reduce: return {2, 2, {A, S}, {0, 1}};
+    case OperandForm::Branch: return {1, 1, {R::Label}, {0}};
+    case OperandForm::Barrier: return {1, 2, {S, S}, {0, 1}};
+    case OperandForm::Shuffle: return {5, 5, {P, S, S, S, S}, {0, 2, 3, 4, 5}};
+    case OperandForm::Vote: return {3, 3, {D, S, S}, {0, 1, 2}};
+    case OperandForm::Dest: return {1, 1, {D}, {0}};
+  }
+  return {0, 0, {}, {}};
+}
+
+}  // namespace
+
 void Parser::placeOperands(KernelState& state, Instruction& inst, std::vector<RawOperand>& raw,
                            const StatementSite& site) {
   OperandForm form = opcodeInfo(inst.op).form;
   const std::string name = opcodeInfo(inst.op).name;
+  FormShape shape = shapeOf(form);
   size_t n = raw.size();
+  if (inst.op == Opcode::Atom) shape.minCount = shape.maxCount = inst.atomOp == AtomOp::Cas ? 4 : 3;
+  if (inst.op == Opcode::Setp) shape.minCount = shape.maxCount = inst.boolOp == BoolOp::None ? 3 : 4;
+  if (n < shape.minCount || n > shape.maxCount) {
+    std::string expected = std::to_string(shape.minCount);
+    if (shape.maxCount != shape.minCount) expected += " or " + std::to_string(shape.maxCount);
+    std::string why = name + " takes " + expected + " operands, not " + std::to_string(n);
+    if (inst.op == Opcode::Setp) why += " (a fourth only with .and, .or or .xor)";
+    syntax(site, why);
+  }
+  if (inst.op == Opcode::St && inst.space == StateSpace::Param) unsupported(site, "st.param (function calls)");
   inst.operandCount = static_cast<uint8_t>(slotCount(form));
-  auto needCount = [&](size_t low, size_t high) {
-    if (n < low || n > high) {
-      std::string expected = low == high ? std::to_string(low) : std::to_string(low) + " or " + std::to_string(high);
-      syntax(site, name + " takes " + expected + " operands, not " + std::to_string(n));
+  for (size_t i = 0; i < n; ++i) {
+    unsigned slot = shape.slots[i];
+    RawOperand& operand = raw[i];
+    switch (shape.roles[i]) {
+      case Role::PairDest:
+        if (operand.kind == RawOperand::Kind::Pair) {
+          RawOperand second;
+          second.name = operand.second;
+          operand.kind = RawOperand::Kind::Name;
+          inst.operands[slot + 1] = destination(state, inst, second, slot + 1, site);
+        }
+        inst.operands[slot] = destination(state, inst, operand, slot, site);
+        break;
+      case Role::Dest: inst.operands[slot] = destination(state, inst, operand, slot, site); break;
+      case Role::Source: inst.operands[slot] = source(state, inst, operand, slot, site); break;
+      case Role::Address: inst.operands[slot] = address(state, inst, operand, slot, site); break;
+      case Role::Label:
+        if (operand.kind != RawOperand::Kind::Name) syntax(site, name + " needs a label");
+        inst.operands[slot].kind = OperandKind::Label;
+        state.labelUses.push_back({static_cast<uint32_t>(state.kernel->code.size()), std::string(operand.name)});
+        break;
     }
-  };
-  // raw index -> slot for the forms whose slots follow the text one to one.
-  auto direct = [&](unsigned firstSlot) {
-    for (size_t i = 0; i < n; ++i) {
-      unsigned slot = firstSlot + static_cast<unsigned>(i);
-      inst.operands[slot] = isDestinationSlot(form, slot) ? destination(state, inst, raw[i], slot, site)
-                                                          : source(state, inst, raw[i], slot, site);
-    }
-  };
-  auto pairDestination = [&]() {
-    RawOperand head = raw[0];
-    if (head.kind == RawOperand::Kind::Pair) {
-      RawOperand second;
-      second.kind = RawOperand::Kind::Name;
-      second.name = head.second;
-      head.kind = RawOperand::Kind::Name;
-      inst.operands[1] = destination(state, inst, second, 1, site);
-    }
-    inst.operands[0] = destination(state, inst, head, 0, site);
-  };
-
-  switch (form) {
-    case OperandForm::None: needCount(0, 0); break;
-    case OperandForm::Unary: case OperandForm::Binary: case OperandForm::Ternary:
-    case OperandForm::Quaternary: case OperandForm::Dest:
-      needCount(slotCount(form), slotCount(form));
-      direct(0);
-      break;
-    case OperandForm::SetP:
-      needCount(3, 4);
-      if (inst.boolOp != BoolOp::None && n != 4) syntax(site, "setp with ." + std::string(nameOf(inst.boolOp)) + " needs a fourth operand");
-      if (inst.boolOp == BoolOp::None && n == 4) syntax(site, "setp takes a fourth operand only with .and, .or or .xor");
-      pairDestination();
-      for (size_t i = 1; i < n; ++i) inst.operands[i + 1] = source(state, inst, raw[i], static_cast<unsigned>(i + 1), site);
-      break;
-    case OperandForm::Shuffle:
-      needCount(5, 5);
-      pairDestination();
-      for (size_t i = 1; i < n; ++i) inst.operands[i + 1] = source(state, inst, raw[i], static_cast<unsigned>(i + 1), site);
-      break;
-    case OperandForm::Load:
-      needCount(2, 2);
-      inst.operands[0] = destination(state, inst, raw[0], 0, site);
-      inst.operands[1] = address(state, inst, raw[1], 1, site);
-      break;
-    case OperandForm::Store:
-      needCount(2, 2);
-      if (inst.space == StateSpace::Param) unsupported(site, "st.param (function calls)");
-      inst.operands[0] = address(state, inst, raw[0], 0, site);
-      inst.operands[1] = source(state, inst, raw[1], 1, site);
-      break;
-    case OperandForm::Atomic:
-      if (inst.atomOp == AtomOp::Cas) needCount(4, 4); else needCount(3, 3);
-      inst.operands[0] = destination(state, inst, raw[0], 0, site);
-      inst.operands[1] = address(state, inst, raw[1], 1, site);
-      for (size_t i = 2; i < n; ++i) inst.operands[i] = source(state, inst, raw[i], static_cast<unsigned>(i), site);
-      break;
-    case OperandForm::Reduce:
-      needCount(2, 2);
-      inst.operands[0] = address(state, inst, raw[0], 0, site);
-      inst.operands[1] = source(state, inst, raw[1], 1, site);
-      break;
-    case OperandForm::Branch: {
-      needCount(1, 1);
-      if (raw[0].kind != RawOperand::Kind::Name) syntax(site, "bra needs a label");
-      inst.operands[0].kind = OperandKind::Label;
-      state.labelUses.push_back({static_cast<uint32_t>(state.kernel->code.size()), std::string(raw[0].name)});
-      break;
-    }
-    case OperandForm::Barrier:
-      needCount(1, 2);
-      direct(0);
-      break;
-    case OperandForm::Vote:
-      needCount(3, 3);
-      direct(0);
-      break;
   }
 }
 

@@ -6,25 +6,12 @@ namespace cpudev::ptx {
 
 namespace {
 
-uint32_t floatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-uint64_t doubleBits(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-float bitsToFloat(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-double bitsToDouble(uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+template <typename To, typename From>
+To bitCast(From value) {
+  static_assert(sizeof(To) == sizeof(From));
+  To result;
+  std::memcpy(&result, &value, sizeof result);
+  return result;
 }
 
 // A float literal at 32 or 64 bits. Hex literals of the requested width keep their
@@ -35,8 +22,8 @@ uint64_t floatLiteralBits(const Literal& literal, unsigned bytes) {
     if (literal.kind == Literal::Kind::HexF32) {
       bits = literal.bits;
     } else {
-      double value = literal.kind == Literal::Kind::HexF64 ? bitsToDouble(literal.bits) : literal.value;
-      bits = floatBits(static_cast<float>(value));
+      double value = literal.kind == Literal::Kind::HexF64 ? bitCast<double>(literal.bits) : literal.value;
+      bits = bitCast<uint32_t>(static_cast<float>(value));
     }
     if (literal.negative) bits ^= 0x80000000u;
   } else {
@@ -44,9 +31,9 @@ uint64_t floatLiteralBits(const Literal& literal, unsigned bytes) {
       bits = literal.bits;
     } else {
       double value = literal.kind == Literal::Kind::HexF32
-                         ? static_cast<double>(bitsToFloat(static_cast<uint32_t>(literal.bits)))
+                         ? static_cast<double>(bitCast<float>(static_cast<uint32_t>(literal.bits)))
                          : literal.value;
-      bits = doubleBits(value);
+      bits = bitCast<uint64_t>(value);
     }
     if (literal.negative) bits ^= 0x8000000000000000ull;
   }

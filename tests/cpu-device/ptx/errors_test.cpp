@@ -61,7 +61,7 @@ const ErrorCase kCases[] = {
     {"fmaRounding", body("fma.f32 %f1, %f2, %f3, %f4;"), ErrorCode::Syntax, kBodyLine, "fma needs a rounding"},
     {"cvtRounding", body("cvt.f32.s32 %f1, %r1;"), ErrorCode::Syntax, kBodyLine, "needs one of .rn .rz .rm .rp"},
     {"mulMode", body("mul.s32 %r1, %r2, %r3;"), ErrorCode::Syntax, kBodyLine, "needs .lo, .hi or .wide"},
-    {"setpFourth", body("setp.lt.s32 %p1, %r1, %r2, %p2;"), ErrorCode::Syntax, kBodyLine, "fourth operand"},
+    {"setpFourth", body("setp.lt.s32 %p1, %r1, %r2, %p2;"), ErrorCode::Syntax, kBodyLine, "a fourth only with"},
     {"negateOutsidePredicate", body("add.s32 %r1, !%r2, %r3;"), ErrorCode::Syntax, kBodyLine, "'!'"},
     {"vectorWidth", body("ld.global.v4.f32 {%f0, %f1}, [%rd1];"), ErrorCode::Syntax, kBodyLine, "vector of 2"},
     {"paramRange", body("ld.param.u64 %rd1, [k_s+12];"), ErrorCode::Syntax, kBodyLine, "outside the kernel's 32"},

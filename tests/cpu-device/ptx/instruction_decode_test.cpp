@@ -21,36 +21,6 @@ Instruction make(Opcode op, Type type, uint8_t count, std::initializer_list<Oper
   return inst;
 }
 
-Operand none() { return Operand{}; }
-Operand negated(Reg reg) {
-  Operand o = regOp(reg);
-  o.negate = true;
-  return o;
-}
-Operand special(SpecialReg s) {
-  Operand o;
-  o.kind = OperandKind::Special;
-  o.special = s;
-  return o;
-}
-Operand symbol(uint32_t variable) {
-  Operand o;
-  o.kind = OperandKind::Symbol;
-  o.variable = variable;
-  return o;
-}
-Operand vector(std::initializer_list<Reg> regs) {
-  Operand o;
-  o.kind = OperandKind::Vector;
-  for (Reg reg : regs) o.vec[o.vecCount++] = reg;
-  return o;
-}
-Operand sink() {
-  Operand o;
-  o.kind = OperandKind::Sink;
-  return o;
-}
-
 struct DecodeCase {
   const char* text;
   std::function<Instruction()> expected;

@@ -58,23 +58,55 @@ Module parseOk(std::string_view text) {
   return module;
 }
 
-Operand regOp(Reg reg) {
+namespace {
+Operand ofKind(OperandKind kind) {
   Operand operand;
-  operand.kind = OperandKind::Reg;
+  operand.kind = kind;
+  return operand;
+}
+}  // namespace
+
+Operand none() { return Operand{}; }
+Operand sink() { return ofKind(OperandKind::Sink); }
+
+Operand regOp(Reg reg) {
+  Operand operand = ofKind(OperandKind::Reg);
   operand.reg = reg;
   return operand;
 }
 
+Operand negated(Reg reg) {
+  Operand operand = regOp(reg);
+  operand.negate = true;
+  return operand;
+}
+
 Operand immOp(uint64_t bits) {
-  Operand operand;
-  operand.kind = OperandKind::Imm;
+  Operand operand = ofKind(OperandKind::Imm);
   operand.imm = bits;
   return operand;
 }
 
+Operand special(SpecialReg reg) {
+  Operand operand = ofKind(OperandKind::Special);
+  operand.special = reg;
+  return operand;
+}
+
+Operand symbol(uint32_t variable) {
+  Operand operand = ofKind(OperandKind::Symbol);
+  operand.variable = variable;
+  return operand;
+}
+
+Operand vector(std::initializer_list<Reg> regs) {
+  Operand operand = ofKind(OperandKind::Vector);
+  for (Reg reg : regs) operand.vec[operand.vecCount++] = reg;
+  return operand;
+}
+
 Operand addrOp(AddressBase base, uint64_t imm, Reg reg, uint32_t variable) {
-  Operand operand;
-  operand.kind = OperandKind::Address;
+  Operand operand = ofKind(OperandKind::Address);
   operand.base = base;
   operand.imm = imm;
   if (base == AddressBase::Register) operand.reg = reg;

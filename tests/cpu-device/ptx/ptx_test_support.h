@@ -2,6 +2,7 @@
 // slots, parsing with a readable failure, and instruction comparison.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ Status parseStatus(std::string_view text);
 Operand regOp(Reg reg);
 Operand immOp(uint64_t bits);
 Operand addrOp(AddressBase base, uint64_t imm, Reg reg = {}, uint32_t variable = 0);
+Operand none();
+Operand sink();
+Operand negated(Reg reg);
+Operand special(SpecialReg reg);
+Operand symbol(uint32_t variable);
+Operand vector(std::initializer_list<Reg> regs);
 
 // Every decoded field of an instruction, one per line, for comparisons and messages.
 std::string describe(const Instruction& inst, bool withLine = true);
