@@ -25,6 +25,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# cuobjdump, an independent reader of fat binaries for the module tests (the toolkit
+# here ships without it).
+if ! python3 -m pip show nvidia-cuda-cuobjdump >/dev/null 2>&1; then
+  python3 -m pip install -q nvidia-cuda-cuobjdump==13.2.51 || echo "note: cuobjdump unavailable; the tests that compare with it are skipped" >&2
+fi
+
 if ! command -v nvcc >/dev/null 2>&1; then
   if [ -x /usr/local/cuda/bin/nvcc ]; then
     echo "note: nvcc is not on PATH; add /usr/local/cuda/bin to PATH" >&2
