@@ -178,7 +178,8 @@ struct Variable {
   uint64_t size = 0;            // bytes; 0 for an unsized .extern array
   bool external = false;        // .extern
   std::vector<uint8_t> init;    // initial bytes for .global/.const; empty means zeros
-  uint64_t offset = 0;          // .shared/.local: offset inside its window
+  uint64_t offset = 0;          // .shared/.local: offset inside its window (0 for .extern
+                                // .shared: those start at each kernel's dynamicSharedOffset)
   int32_t kernel = -1;          // owning kernel index for kernel-scope variables
   uint32_t line = 0;
 };
@@ -189,6 +190,7 @@ struct Kernel {
   std::vector<Param> params;
   uint32_t paramBytes = 0;
   std::array<uint32_t, kBankCount> registerCount{};  // slots per bank
+  // Never falls off its end: where the text does, the parser appends a `ret`.
   std::vector<Instruction> code;
   std::vector<std::string> sourceText;  // the PTX text of code[i], for messages only
   std::array<std::vector<std::string>, kBankCount> registerNames;  // per bank and slot
