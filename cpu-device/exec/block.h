@@ -1,0 +1,117 @@
+// The state of one block while it runs: its register file (structure of arrays, one
+// array per register and lane), the lanes' program counters and states, the block's
+// shared memory and its threads' local memory, and the fault that stopped it, if any.
+// A worker owns one and reuses it for every block it runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "exec/executor.h"
+#include "exec/prepared.h"
+
+namespace cpudev::exec {
+
+enum class LaneState : uint8_t { Runnable, Waiting, Exited };
+
+// Per-lane special registers; the same for every block of a launch.
+enum LaneSpecial : unsigned {
+  kSpecialTidX, kSpecialTidY, kSpecialTidZ, kSpecialLaneId, kSpecialWarpId,
+  kSpecialLanemaskEq, kSpecialLanemaskLt, kSpecialLanemaskLe, kSpecialLanemaskGt,
+  kSpecialLanemaskGe, kLaneSpecialCount
+};
+
+// What went wrong, recorded on the slow path; the message is composed after the block
+// stops.
+struct Fault {
+  ErrorCode code = ErrorCode::Success;
+  uint32_t pc = 0;
+  uint32_t lane = 0;
+  std::string what;  // "illegal address 0x10 (4-byte global load, not in any allocation)"
+};
+
+// The last allocation a memory instruction hit, per instruction and worker.
+struct RangeHint {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+struct Block {
+  // shape of the launch
+  const Launch* launch = nullptr;
+  uint32_t laneCount = 0;   // threads per block
+  uint32_t laneStride = 0;  // laneCount rounded up: the distance between two registers
+  uint64_t blockIndex = 0;  // linear block index
+  uint32_t workerIndex = 0; // the host thread running it, reported as %smid
+  uint32_t ctaid[3] = {0, 0, 0};
+
+  // register file and per-lane specials (laneStride entries each)
+  std::vector<uint8_t> predBank;
+  std::vector<uint32_t> b32Bank;
+  std::vector<uint64_t> b64Bank;
+  std::vector<uint32_t> laneSpecials;  // kLaneSpecialCount arrays
+  // Scratch arrays, laneStride 64-bit entries each: one per operand for sources that
+  // need a per-lane copy, then the named uses below.
+  std::vector<uint64_t> scratch;
+  static constexpr unsigned kScratchAddress = ptx::kMaxOperands;  // widened addresses
+  static constexpr unsigned kScratchPointers = kScratchAddress + 1;  // host pointers
+  static constexpr unsigned kScratchTruth = kScratchAddress + 2;     // setp before combining
+  static constexpr unsigned kScratchSink = kScratchAddress + 3;      // results sent to "_"
+  static constexpr unsigned kScratchWarp = kScratchAddress + 4;      // warp-wide copies
+  static constexpr unsigned kScratchSlots = kScratchAddress + 5;
+
+  // memory
+  std::vector<uint8_t> sharedMemory;  // static + dynamic bytes of this launch
+  uint32_t sharedBytes = 0;
+  std::vector<uint8_t> localMemory;  // laneCount windows of localStride bytes
+  uint32_t localBytes = 0;
+  uint32_t localStride = 0;
+  std::vector<RangeHint> rangeHints;  // per instruction
+
+  // lanes
+  std::vector<LaneState> state;
+  std::vector<uint8_t> runnable;  // 1 where state is Runnable
+  std::vector<uint32_t> pcs;      // per-lane pc while lanes diverge
+  std::vector<uint8_t> maskBuffer;   // the lanes running the current instruction
+  std::vector<uint8_t> guardBuffer;  // those lanes where the guard holds
+  uint32_t runnableCount = 0;
+  uint32_t exitedCount = 0;
+  uint32_t waitingCount = 0;
+  bool converged = true;  // every runnable lane is at `pc` (else see pcs)
+  uint32_t pc = 0;
+
+  // the instruction being run
+  const uint8_t* group = nullptr;  // the lanes at its pc (null: every lane of the block)
+  uint32_t groupCount = 0;
+  const uint8_t* mask = nullptr;   // those of them whose guard holds (null: every lane)
+  uint32_t activeCount = 0;        // how many lanes run it
+  uint64_t clock = 0;             // instructions run so far, for %clock
+
+  // outcome
+  bool faulted = false;
+  Fault fault;
+
+  uint8_t* predReg(uint32_t slot) { return predBank.data() + size_t(slot) * laneStride; }
+  uint32_t* b32Reg(uint32_t slot) { return b32Bank.data() + size_t(slot) * laneStride; }
+  uint64_t* b64Reg(uint32_t slot) { return b64Bank.data() + size_t(slot) * laneStride; }
+  const uint32_t* laneSpecial(unsigned which) const {
+    return laneSpecials.data() + size_t(which) * laneStride;
+  }
+  uint64_t* scratchSlot(unsigned slot) { return scratch.data() + size_t(slot) * laneStride; }
+  bool laneActive(uint32_t lane) const { return mask == nullptr || mask[lane] != 0; }
+  // Lanes an element-wise loop may run over: padding lanes compute harmless garbage.
+  uint32_t loopEnd() const { return laneStride; }
+
+  // Records the first fault of the block; later ones are ignored.
+  void raise(ErrorCode code, uint32_t pc, uint32_t lane, std::string what);
+
+  // Sizes every buffer for this launch; allocates only when it grows.
+  void configure(const Launch& launch);
+  // Resets lanes, shared and local memory for the block with this linear index.
+  void begin(uint64_t linearIndex);
+};
+
+}  // namespace cpudev::exec

@@ -1,0 +1,218 @@
+// cvt between every integer width and f32/f64. Integer to integer sign- or zero-
+// extends by the source type, then truncates (or clamps with .sat); float to integer
+// rounds as .rni/.rzi/.rmi/.rpi say (a plain cvt.s32.f32 truncates) and always clamps to
+// the destination's range, NaN giving 0; int to float and f64 to f32 round in the
+// .rn/.rz/.rm/.rp mode; f32 to f64 is exact; float to the same float type with an
+// integer rounding rounds to an integral value. .ftz and .sat apply to f32 as in
+// arithmetic.
+#include <cmath>
+#include <type_traits>
+
+#include "exec/float_lanes.h"
+#include "exec/handlers.h"
+
+namespace cpudev::exec {
+namespace {
+
+struct IntShape {
+  unsigned bits = 32;
+  bool isSigned = false;
+};
+
+IntShape shapeOf(ptx::Type type) { return {8 * ptx::sizeOf(type), ptx::isSigned(type)}; }
+
+inline uint64_t maskOf(unsigned bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
+
+inline int64_t signExtend(uint64_t x, unsigned bits) {
+  unsigned shift = 64 - bits;
+  return static_cast<int64_t>(x << shift) >> shift;
+}
+
+template <class F>
+void withStorage(unsigned bytes, F&& f) {
+  if (bytes == 8) {
+    f(TypeTag<uint64_t>{});
+  } else {
+    f(TypeTag<uint32_t>{});
+  }
+}
+
+void intToInt(Block& block, const Step& step) {
+  const IntShape from = shapeOf(step.inst->srcType), to = shapeOf(step.inst->type);
+  const bool sat = step.inst->sat;
+  const uint64_t toMask = maskOf(to.bits);
+  const uint64_t hi = to.isSigned ? (toMask >> 1) : toMask;
+  const int64_t lo = to.isSigned ? -static_cast<int64_t>(hi) - 1 : 0;
+  withStorage(ptx::sizeOf(step.inst->srcType), [&](auto sTag) {
+    using S = typename decltype(sTag)::type;
+    withStorage(ptx::sizeOf(step.inst->type), [&](auto dTag) {
+      using D = typename decltype(dTag)::type;
+      mapLanes(block, destination<D>(block, step, 0),
+               [from, sat, toMask, hi, lo](S a) -> D {
+                 uint64_t v = from.isSigned ? static_cast<uint64_t>(signExtend(a, from.bits))
+                                            : (uint64_t(a) & maskOf(from.bits));
+                 if (sat) {
+                   if (from.isSigned && static_cast<int64_t>(v) < 0) {
+                     v = static_cast<int64_t>(v) < lo ? static_cast<uint64_t>(lo) : v;
+                   } else if (v > hi) {
+                     v = hi;
+                   }
+                 }
+                 return static_cast<D>(v & toMask);
+               },
+               source<S>(block, step, 1));
+    });
+  });
+}
+
+template <ptx::Rounding kMode, class F>
+inline F roundIntegral(F x) {
+  if constexpr (kMode == ptx::Rounding::Rni) return std::nearbyint(x);
+  if constexpr (kMode == ptx::Rounding::Rmi) return std::floor(x);
+  if constexpr (kMode == ptx::Rounding::Rpi) return std::ceil(x);
+  return std::trunc(x);
+}
+
+template <class F, ptx::Rounding kMode>
+void floatToIntRounded(Block& block, const Step& step) {
+  using Bits = typename FloatBits<F>::Bits;
+  const IntShape to = shapeOf(step.inst->type);
+  const uint64_t toMask = maskOf(to.bits);
+  // Exclusive upper and inclusive lower limits, exact in double.
+  const double upper = std::ldexp(1.0, int(to.isSigned ? to.bits - 1 : to.bits));
+  const double lower = to.isSigned ? -upper : 0.0;
+  const uint64_t hi = to.isSigned ? (toMask >> 1) : toMask;
+  const uint64_t lo = to.isSigned ? (uint64_t(0) - (toMask >> 1) - 1) : 0;
+  withFlag(step.inst->ftz, [&](auto ftz) {
+    constexpr bool kFtz = decltype(ftz)::value;
+    withStorage(ptx::sizeOf(step.inst->type), [&](auto dTag) {
+      using D = typename decltype(dTag)::type;
+      const bool isSigned = to.isSigned;
+      mapLanes(block, destination<D>(block, step, 0),
+               [=](Bits a) -> D {
+                 double v = roundIntegral<kMode>(double(floatIn<F, kFtz>(a)));
+                 uint64_t r;
+                 if (std::isnan(v)) {
+                   r = 0;
+                 } else if (v >= upper) {
+                   r = hi;
+                 } else if (v < lower) {
+                   r = lo;
+                 } else {
+                   r = isSigned ? static_cast<uint64_t>(static_cast<int64_t>(v))
+                                : static_cast<uint64_t>(v);
+                 }
+                 return static_cast<D>(r & toMask);
+               },
+               source<Bits>(block, step, 1));
+    });
+  });
+}
+
+template <class F>
+void floatToInt(Block& block, const Step& step) {
+  switch (step.inst->rounding) {
+    case ptx::Rounding::Rni: floatToIntRounded<F, ptx::Rounding::Rni>(block, step); return;
+    case ptx::Rounding::Rmi: floatToIntRounded<F, ptx::Rounding::Rmi>(block, step); return;
+    case ptx::Rounding::Rpi: floatToIntRounded<F, ptx::Rounding::Rpi>(block, step); return;
+    default: floatToIntRounded<F, ptx::Rounding::Rzi>(block, step); return;
+  }
+}
+
+template <class F>
+void intToFloat(Block& block, const Step& step) {
+  using Bits = typename FloatBits<F>::Bits;
+  const IntShape from = shapeOf(step.inst->srcType);
+  withStorage(ptx::sizeOf(step.inst->srcType), [&](auto sTag) {
+    using S = typename decltype(sTag)::type;
+    withFlag(from.isSigned, [&](auto signedTag) {
+      constexpr bool kSigned = decltype(signedTag)::value;
+      withFlag(step.inst->ftz, [&](auto ftz) {
+        constexpr bool kFtz = decltype(ftz)::value;
+        withFlag(step.inst->sat, [&](auto sat) {
+          constexpr bool kSat = decltype(sat)::value;
+          Source<S> a{sourceLanes<S>(block, step, 1)};
+          RoundingScope scope(step.inst->rounding);
+          const unsigned bits = from.bits;
+          mapLanes(block, destination<Bits>(block, step, 0),
+                   [bits](S x) {
+                     F v;
+                     if constexpr (kSigned) {
+                       v = static_cast<F>(signExtend(x, bits));
+                     } else {
+                       v = static_cast<F>(uint64_t(x) & maskOf(bits));
+                     }
+                     return floatOut<F, kFtz, kSat>(v);
+                   },
+                   a);
+        });
+      });
+    });
+  });
+}
+
+// Float to float: the conversion function picks the case; rounding in force around it.
+template <class To, class From, class Op>
+void floatToFloat(Block& block, const Step& step, Op op) {
+  using ToBits = typename FloatBits<To>::Bits;
+  using FromBits = typename FloatBits<From>::Bits;
+  withFlag(step.inst->ftz, [&](auto ftz) {
+    withFlag(step.inst->sat, [&](auto sat) {
+      constexpr bool kFtz = decltype(ftz)::value;
+      constexpr bool kSat = decltype(sat)::value;
+      Source<FromBits> a{sourceLanes<FromBits>(block, step, 1)};
+      RoundingScope scope(step.inst->rounding);
+      mapLanes(block, destination<ToBits>(block, step, 0),
+               [op](FromBits x) { return floatOut<To, kFtz, kSat>(op(floatIn<From, kFtz>(x))); },
+               a);
+    });
+  });
+}
+
+template <class F>
+void floatSameType(Block& block, const Step& step) {
+  switch (step.inst->rounding) {
+    case ptx::Rounding::Rni:
+      floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<ptx::Rounding::Rni>(x); });
+      return;
+    case ptx::Rounding::Rzi:
+      floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<ptx::Rounding::Rzi>(x); });
+      return;
+    case ptx::Rounding::Rmi:
+      floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<ptx::Rounding::Rmi>(x); });
+      return;
+    case ptx::Rounding::Rpi:
+      floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<ptx::Rounding::Rpi>(x); });
+      return;
+    default:
+      floatToFloat<F, F>(block, step, [](F x) { return x; });
+      return;
+  }
+}
+
+}  // namespace
+
+void execCvt(Block& block, const Step& step) {
+  const ptx::Type to = step.inst->type, from = step.inst->srcType;
+  const bool toFloat = to == ptx::Type::F32 || to == ptx::Type::F64;
+  const bool fromFloat = from == ptx::Type::F32 || from == ptx::Type::F64;
+  const bool toInt = !ptx::isFloat(to) && to != ptx::Type::Pred && to != ptx::Type::None;
+  const bool fromInt = !ptx::isFloat(from) && from != ptx::Type::Pred && from != ptx::Type::None;
+  if (toInt && fromInt) {
+    intToInt(block, step);
+  } else if (toInt && fromFloat) {
+    from == ptx::Type::F32 ? floatToInt<float>(block, step) : floatToInt<double>(block, step);
+  } else if (toFloat && fromInt) {
+    to == ptx::Type::F32 ? intToFloat<float>(block, step) : intToFloat<double>(block, step);
+  } else if (to == from && toFloat) {
+    to == ptx::Type::F32 ? floatSameType<float>(block, step) : floatSameType<double>(block, step);
+  } else if (to == ptx::Type::F64 && from == ptx::Type::F32) {
+    floatToFloat<double, float>(block, step, [](float x) { return double(x); });
+  } else if (to == ptx::Type::F32 && from == ptx::Type::F64) {
+    floatToFloat<float, double>(block, step, [](double x) { return float(x); });
+  } else {
+    unsupportedForm(block, step, "this conversion");
+  }
+}
+
+}  // namespace cpudev::exec

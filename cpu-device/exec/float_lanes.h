@@ -1,0 +1,61 @@
+// The lane loop of a floating-point instruction: sources as F values (flushed for
+// .ftz), the result saturated for .sat, canonical NaN, flushed for .ftz, and the
+// instruction's rounding suffix in force while it runs.
+#pragma once
+
+#include "exec/arith.h"
+#include "exec/float_bits.h"
+#include "exec/float_env.h"
+#include "exec/lane_loops.h"
+#include "exec/type_switch.h"
+
+namespace cpudev::exec {
+
+// Runs op over the lanes with sources 1..Arity as F values, result to operand 0.
+template <class F, unsigned Arity, class Op>
+void floatLanes(Block& block, const Step& step, Op op) {
+  const ptx::Instruction& inst = *step.inst;
+  using Bits = typename FloatBits<F>::Bits;
+  Bits* d = destination<Bits>(block, step, 0);
+  const bool directed = isDirected(inst.rounding);
+  auto src = [&](unsigned i) {
+    return directed ? Source<Bits>{sourceLanes<Bits>(block, step, i)}
+                    : source<Bits>(block, step, i);
+  };
+  withFlag(inst.ftz, [&](auto ftz) {
+    withFlag(inst.sat, [&](auto sat) {
+      constexpr bool kFtz = decltype(ftz)::value;
+      constexpr bool kSat = decltype(sat)::value;
+      RoundingScope scope(inst.rounding);
+      if constexpr (Arity == 1) {
+        mapLanes(block, d, [op](Bits a) { return floatOut<F, kFtz, kSat>(op(floatIn<F, kFtz>(a))); },
+                 src(1));
+      } else if constexpr (Arity == 2) {
+        mapLanes(block, d,
+                 [op](Bits a, Bits b) {
+                   return floatOut<F, kFtz, kSat>(op(floatIn<F, kFtz>(a), floatIn<F, kFtz>(b)));
+                 },
+                 src(1), src(2));
+      } else {
+        mapLanes(block, d,
+                 [op](Bits a, Bits b, Bits c) {
+                   return floatOut<F, kFtz, kSat>(
+                       op(floatIn<F, kFtz>(a), floatIn<F, kFtz>(b), floatIn<F, kFtz>(c)));
+                 },
+                 src(1), src(2), src(3));
+      }
+    });
+  });
+}
+
+// The same for f32 and f64 by the instruction's type, op taking F values.
+template <unsigned Arity, class Op>
+void floatOp(Block& block, const Step& step, Op op) {
+  bool known = withFloatType(step.inst->type, [&](auto tag) {
+    using F = typename decltype(tag)::type;
+    floatLanes<F, Arity>(block, step, [op](auto... x) { return op(F(x)...); });
+  });
+  if (!known) unsupportedForm(block, step, "this floating-point type");
+}
+
+}  // namespace cpudev::exec

@@ -1,0 +1,61 @@
+// The element-wise loops every arithmetic instruction runs: one pass over the block's
+// lanes, written so the compiler vectorises it. Inactive lanes keep their old value
+// (a blend), and the padding lanes past the block's last thread compute values no one
+// reads, which keeps the loops free of scalar tails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+
+#include "exec/operands.h"
+
+#if defined(__clang__)
+#define LANE_LOOP _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define LANE_LOOP _Pragma("GCC ivdep")
+#endif
+
+namespace cpudev::exec {
+
+template <class D, class F, class... In>
+inline void mapLanesOver(const Block& block, D* d, F f, In... in) {
+  const size_t n = block.loopEnd();
+  if (block.mask == nullptr) {
+    LANE_LOOP
+    for (size_t i = 0; i < n; ++i) d[i] = f(in[i]...);
+  } else {
+    const uint8_t* m = block.mask;
+    LANE_LOOP
+    for (size_t i = 0; i < n; ++i) {
+      D r = f(in[i]...);
+      d[i] = m[i] ? r : d[i];
+    }
+  }
+}
+
+// Binds each source as a per-lane array or a uniform value, then runs the loop: one
+// instantiation per combination, so uniform operands cost no memory traffic.
+template <class D, class F, class... Bound>
+inline void bindSources(const Block& block, D* d, F f, std::tuple<Bound...> bound) {
+  std::apply([&](auto... in) { mapLanesOver(block, d, f, in...); }, bound);
+}
+
+template <class D, class F, class... Bound, class S, class... Rest>
+inline void bindSources(const Block& block, D* d, F f, std::tuple<Bound...> bound,
+                        Source<S> s, Rest... rest) {
+  if (s.lanes) {
+    bindSources(block, d, f, std::tuple_cat(bound, std::make_tuple(LaneArray<S>{s.lanes})),
+                rest...);
+  } else {
+    bindSources(block, d, f, std::tuple_cat(bound, std::make_tuple(Uniform<S>{s.value})),
+                rest...);
+  }
+}
+
+template <class D, class F, class... S>
+inline void mapLanes(const Block& block, D* d, F f, Source<S>... sources) {
+  bindSources(block, d, f, std::tuple<>{}, sources...);
+}
+
+}  // namespace cpudev::exec

@@ -1,0 +1,228 @@
+// Logic, shifts and bit-field instructions. Shift amounts are unsigned and clamp:
+// shl and shr.u by the width or more give 0, shr.s gives the sign fill.
+#include <type_traits>
+
+#include "exec/arith.h"
+#include "exec/handlers.h"
+#include "exec/lane_loops.h"
+#include "exec/type_switch.h"
+
+namespace cpudev::exec {
+namespace {
+
+// Predicates are bytes holding 0 or 1; the other types compute on their storage.
+template <class Op>
+void bitwise(Block& block, const Step& step, unsigned arity, Op op) {
+  auto run = [&](auto tag) {
+    using S = typename decltype(tag)::type;
+    S* d = destination<S>(block, step, 0);
+    if (arity == 1) {
+      mapLanes(block, d, [op](S a) { return S(op(a, S(0)) & S(~S(0))); }, source<S>(block, step, 1));
+    } else {
+      mapLanes(block, d, [op](S a, S b) { return S(op(a, b)); }, source<S>(block, step, 1),
+               source<S>(block, step, 2));
+    }
+  };
+  switch (step.inst->type) {
+    case ptx::Type::Pred: run(TypeTag<uint8_t>{}); return;
+    case ptx::Type::B64: case ptx::Type::U64: case ptx::Type::S64: run(TypeTag<uint64_t>{}); return;
+    default: run(TypeTag<uint32_t>{}); return;
+  }
+}
+
+template <class T>
+constexpr unsigned kBits = 8 * sizeof(T);
+
+// Narrow types: only the low bits of the storage are the value.
+template <class S>
+inline S narrowMask(ptx::Type type) {
+  unsigned bytes = ptx::sizeOf(type);
+  return bytes >= sizeof(S) ? S(~S(0)) : S((S(1) << (8 * bytes)) - 1);
+}
+
+}  // namespace
+
+void execAnd(Block& block, const Step& step) {
+  bitwise(block, step, 2, [](auto a, auto b) { return a & b; });
+}
+void execOr(Block& block, const Step& step) {
+  bitwise(block, step, 2, [](auto a, auto b) { return a | b; });
+}
+void execXor(Block& block, const Step& step) {
+  bitwise(block, step, 2, [](auto a, auto b) { return a ^ b; });
+}
+
+void execNot(Block& block, const Step& step) {
+  if (step.inst->type == ptx::Type::Pred) {
+    bitwise(block, step, 1, [](auto a, auto) { return a ^ 1; });
+    return;
+  }
+  const ptx::Type type = step.inst->type;
+  if (ptx::sizeOf(type) == 8) {
+    const uint64_t m = narrowMask<uint64_t>(type);
+    bitwise(block, step, 1, [m](auto a, auto) { return ~a & m; });
+  } else {
+    const uint32_t m = narrowMask<uint32_t>(type);
+    bitwise(block, step, 1, [m](auto a, auto) { return ~a & m; });
+  }
+}
+
+// cnot: 1 where the source is zero, else 0.
+void execCnot(Block& block, const Step& step) {
+  withIntType(step.inst->type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    using S = StorageOf<T>;
+    mapLanes(block, destination<S>(block, step, 0),
+             [](S a) { return S(static_cast<std::make_unsigned_t<T>>(a) == 0 ? 1 : 0); },
+             source<S>(block, step, 1));
+  });
+}
+
+void execShl(Block& block, const Step& step) {
+  withIntType(step.inst->type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    using S = StorageOf<T>;
+    using U = std::make_unsigned_t<T>;
+    mapLanes(block, destination<S>(block, step, 0),
+             [](S a, uint32_t n) { return n >= kBits<T> ? S(0) : S(U(a << n)); },
+             source<S>(block, step, 1), source<uint32_t>(block, step, 2));
+  });
+}
+
+void execShr(Block& block, const Step& step) {
+  withIntType(step.inst->type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    using S = StorageOf<T>;
+    using U = std::make_unsigned_t<T>;
+    if constexpr (std::is_signed_v<T>) {
+      mapLanes(block, destination<S>(block, step, 0),
+               [](S a, uint32_t n) {
+                 unsigned k = n >= kBits<T> ? kBits<T> - 1 : n;
+                 return S(U(T(U(a)) >> k));
+               },
+               source<S>(block, step, 1), source<uint32_t>(block, step, 2));
+    } else {
+      mapLanes(block, destination<S>(block, step, 0),
+               [](S a, uint32_t n) { return n >= kBits<T> ? S(0) : S(U(a) >> n); },
+               source<S>(block, step, 1), source<uint32_t>(block, step, 2));
+    }
+  });
+}
+
+// popc and clz write a 32-bit count whatever the source width.
+void execPopc(Block& block, const Step& step) {
+  const unsigned bytes = ptx::sizeOf(step.inst->type);
+  if (bytes == 8) {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [](uint64_t a) { return uint32_t(__builtin_popcountll(a)); },
+             source<uint64_t>(block, step, 1));
+  } else {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [](uint32_t a) { return uint32_t(__builtin_popcount(a)); },
+             source<uint32_t>(block, step, 1));
+  }
+}
+
+void execClz(Block& block, const Step& step) {
+  const unsigned bytes = ptx::sizeOf(step.inst->type);
+  if (bytes == 8) {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [](uint64_t a) { return a == 0 ? 64u : uint32_t(__builtin_clzll(a)); },
+             source<uint64_t>(block, step, 1));
+  } else {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [](uint32_t a) { return a == 0 ? 32u : uint32_t(__builtin_clz(a)); },
+             source<uint32_t>(block, step, 1));
+  }
+}
+
+namespace {
+template <class S>
+inline S reverseBits(S a) {
+  S r = 0;
+  for (unsigned i = 0; i < 8 * sizeof(S); ++i) r |= S((a >> i) & 1) << (8 * sizeof(S) - 1 - i);
+  return r;
+}
+}  // namespace
+
+void execBrev(Block& block, const Step& step) {
+  if (ptx::sizeOf(step.inst->type) == 8) {
+    mapLanes(block, destination<uint64_t>(block, step, 0), [](uint64_t a) { return reverseBits(a); },
+             source<uint64_t>(block, step, 1));
+  } else {
+    mapLanes(block, destination<uint32_t>(block, step, 0), [](uint32_t a) { return reverseBits(a); },
+             source<uint32_t>(block, step, 1));
+  }
+}
+
+// bfe d, a, pos, len: the field of a at pos (b & 0xff) of length len (c & 0xff), zero-
+// or (for signed types) sign-extended from the field's last bit inside the value; a
+// field starting past the top bit is all sign bits (all zeros when unsigned).
+void execBfe(Block& block, const Step& step) {
+  withIntType(step.inst->type, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    using S = StorageOf<T>;
+    constexpr unsigned kWidth = kBits<T>;
+    mapLanes(block, destination<S>(block, step, 0),
+             [](S a, uint32_t b, uint32_t c) -> S {
+               unsigned pos = b & 0xff, len = c & 0xff;
+               if (len == 0) return 0;
+               unsigned top = pos + len - 1 < kWidth - 1 ? pos + len - 1 : kWidth - 1;
+               S sbit = std::is_signed_v<T> ? S((a >> top) & 1) : S(0);
+               if (pos >= kWidth) return sbit ? S(~S(0)) : S(0);
+               unsigned have = kWidth - pos < len ? kWidth - pos : len;
+               S field = a >> pos;
+               S keep = have >= kWidth ? S(~S(0)) : S((S(1) << have) - 1);
+               field &= keep;
+               if (sbit) field |= ~keep;
+               return field;
+             },
+             source<S>(block, step, 1), source<uint32_t>(block, step, 2),
+             source<uint32_t>(block, step, 3));
+  });
+}
+
+// bfi d, a, b, pos, len: b with len bits of a inserted at pos (bits past the top are
+// dropped).
+void execBfi(Block& block, const Step& step) {
+  auto run = [&](auto tag) {
+    using S = typename decltype(tag)::type;
+    constexpr unsigned kWidth = 8 * sizeof(S);
+    mapLanes(block, destination<S>(block, step, 0),
+             [](S a, S b, uint32_t c, uint32_t e) -> S {
+               unsigned pos = c & 0xff, len = e & 0xff;
+               if (len == 0 || pos >= kWidth) return b;
+               unsigned have = kWidth - pos < len ? kWidth - pos : len;
+               S keep = have >= kWidth ? S(~S(0)) : S((S(1) << have) - 1);
+               return S((b & ~(keep << pos)) | ((a & keep) << pos));
+             },
+             source<S>(block, step, 1), source<S>(block, step, 2), source<uint32_t>(block, step, 3),
+             source<uint32_t>(block, step, 4));
+  };
+  if (ptx::sizeOf(step.inst->type) == 8) {
+    run(TypeTag<uint64_t>{});
+  } else {
+    run(TypeTag<uint32_t>{});
+  }
+}
+
+// prmt d, a, b, c (default mode): byte n of d is byte (c >> 4n) & 7 of {b, a}, or that
+// byte's sign replicated when bit 3 of the selector is set.
+void execPrmt(Block& block, const Step& step) {
+  mapLanes(block, destination<uint32_t>(block, step, 0),
+           [](uint32_t a, uint32_t b, uint32_t c) {
+             uint64_t bytes = (uint64_t(b) << 32) | a;
+             uint32_t d = 0;
+             for (unsigned n = 0; n < 4; ++n) {
+               unsigned sel = (c >> (4 * n)) & 0xf;
+               uint32_t byte = uint32_t(bytes >> (8 * (sel & 7))) & 0xff;
+               if (sel & 8) byte = (byte & 0x80) ? 0xff : 0;
+               d |= byte << (8 * n);
+             }
+             return d;
+           },
+           source<uint32_t>(block, step, 1), source<uint32_t>(block, step, 2),
+           source<uint32_t>(block, step, 3));
+}
+
+}  // namespace cpudev::exec

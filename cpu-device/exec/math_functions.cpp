@@ -1,0 +1,134 @@
+// rcp, sqrt, rsqrt, ex2, lg2, sin, cos and testp.
+//
+// The IEEE forms (.rn, .rz, .rm, .rp) are correctly rounded in their mode. The .approx
+// forms follow one stated model, well inside the instruction's error bound: the exact
+// function computed in double precision and rounded once to the result type (so at
+// most 0.5 ulp plus a double-precision error far below it). Special values follow the
+// functions: ex2(-inf) = +0, ex2(+inf) = +inf, lg2(0) = -inf, lg2(x < 0) = NaN,
+// rsqrt(+-0) = +-inf, NaN gives NaN; .ftz flushes subnormal sources and results.
+#include <cmath>
+#include <cstring>
+
+#include "exec/float_lanes.h"
+#include "exec/handlers.h"
+
+namespace cpudev::exec {
+namespace {
+
+// 2^x for a float x, in double precision: x = k + f with |f| <= 1/2 (exact), 2^f from
+// its Taylor series to degree 14 (truncation below 1e-19), 2^k put in the exponent.
+// Written without calls or branches so the lane loop vectorises.
+inline double exp2Double(float xf) {
+  double x = xf;
+  x = x < -200.0 ? -200.0 : (x > 200.0 ? 200.0 : x);  // 2^-200 and 2^200 round to 0, inf
+  const double kShift = 0x1.8p52;
+  double shifted = x + kShift;
+  double k = shifted - kShift;  // x rounded to the nearest integer
+  double f = x - k;
+  int64_t kBits;
+  std::memcpy(&kBits, &shifted, sizeof kBits);
+  kBits -= 0x4338000000000000ll;  // the integer k itself
+  constexpr double c[] = {
+      1.0,
+      0.6931471805599453094172321214581765680755,
+      0.2402265069591007123335512631633324858653,
+      0.05550410866482157995314226376862175735935,
+      0.009618129107628477161979071573658865479929,
+      0.001333355814642844342341222198799617473078,
+      0.0001540353039338160995443709733274234796153,
+      0.00001525273380405984028002543901200963816962,
+      0.000001321548679014430948840375822828836075575,
+      1.017808600923969972749000759774462925495e-7,
+      7.054911620801123329875392181550738258937e-9,
+      4.445538271870811497596408558888112052998e-10,
+      2.567843599348820514199480239183089450536e-11,
+      1.369148885390412888089195399533507058606e-12,
+      6.778726354822545633449104313984646361368e-14,
+  };
+  double p = c[14];
+  for (int i = 13; i >= 0; --i) p = p * f + c[i];
+  uint64_t scaleBits = static_cast<uint64_t>(kBits + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &scaleBits, sizeof scale);
+  return p * scale;
+}
+
+template <class F>
+inline F exp2Approx(F x) {
+  if constexpr (sizeof(F) == 4) {
+    if (std::isnan(x)) return x;
+    return static_cast<float>(exp2Double(x));
+  } else {
+    return std::exp2(x);
+  }
+}
+
+template <class F>
+inline F viaDouble(F x, double (*fn)(double)) {
+  return static_cast<F>(fn(static_cast<double>(x)));
+}
+
+double reciprocalSqrt(double x) { return 1.0 / std::sqrt(x); }
+double sine(double x) { return std::sin(x); }
+double cosine(double x) { return std::cos(x); }
+double log2Double(double x) { return std::log2(x); }
+
+}  // namespace
+
+void execRcp(Block& block, const Step& step) {
+  // 1/x in the result type is correctly rounded: the IEEE forms and the approximate one.
+  floatOp<1>(block, step, [](auto a) { return decltype(a)(1) / a; });
+}
+
+void execSqrt(Block& block, const Step& step) {
+  floatOp<1>(block, step, [](auto a) { return std::sqrt(a); });
+}
+
+void execRsqrt(Block& block, const Step& step) {
+  floatOp<1>(block, step, [](auto a) { return viaDouble(a, reciprocalSqrt); });
+}
+
+void execEx2(Block& block, const Step& step) {
+  floatOp<1>(block, step, [](auto a) { return exp2Approx(a); });
+}
+
+void execLg2(Block& block, const Step& step) {
+  floatOp<1>(block, step, [](auto a) { return viaDouble(a, log2Double); });
+}
+
+void execSin(Block& block, const Step& step) {
+  floatOp<1>(block, step, [](auto a) { return viaDouble(a, sine); });
+}
+
+void execCos(Block& block, const Step& step) {
+  floatOp<1>(block, step, [](auto a) { return viaDouble(a, cosine); });
+}
+
+// testp.op p, a: a property of a's bits (no flushing: testp takes no .ftz).
+void execTestp(Block& block, const Step& step) {
+  const ptx::TestpOp op = step.inst->testpOp;
+  auto run = [&](auto tag) {
+    using F = typename decltype(tag)::type;
+    using T = FloatBits<F>;
+    using Bits = typename T::Bits;
+    mapLanes(block, destination<uint8_t>(block, step, 0),
+             [op](Bits a) -> uint8_t {
+               Bits mag = a & ~T::kSign;
+               bool nan = mag > T::kExponent, inf = mag == T::kExponent;
+               bool sub = (a & T::kExponent) == 0 && mag != 0;
+               switch (op) {
+                 case ptx::TestpOp::Finite: return !nan && !inf;
+                 case ptx::TestpOp::Infinite: return inf;
+                 case ptx::TestpOp::Number: return !nan;
+                 case ptx::TestpOp::NotANumber: return nan;
+                 case ptx::TestpOp::Normal: return !nan && !inf && !sub && mag != 0;
+                 case ptx::TestpOp::Subnormal: return sub;
+                 default: return 0;
+               }
+             },
+             source<Bits>(block, step, 1));
+  };
+  if (!withFloatType(step.inst->type, run)) unsupportedForm(block, step, "testp of this type");
+}
+
+}  // namespace cpudev::exec

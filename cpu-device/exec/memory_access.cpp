@@ -1,0 +1,382 @@
+#include "exec/memory_access.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "exec/address_windows.h"
+#include "exec/operands.h"
+
+namespace cpudev::exec {
+namespace {
+
+const char* kindName(AccessKind kind) {
+  switch (kind) {
+    case AccessKind::Load: return "load";
+    case AccessKind::Store: return "store";
+    case AccessKind::Atomic: return "atomic";
+  }
+  return "access";
+}
+
+std::string hex(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+struct AccessContext {
+  Block& block;
+  const Step& step;
+  unsigned bytes;
+  AccessKind kind;
+
+  std::string describe(const char* space) const {
+    return std::to_string(bytes) + "-byte " + space + " " + kindName(kind);
+  }
+  bool fail(ErrorCode code, uint32_t lane, std::string what) const {
+    block.raise(code, step.pc, lane, std::move(what));
+    return false;
+  }
+  bool illegal(uint32_t lane, uint64_t address, const char* space, const std::string& why) const {
+    return fail(ErrorCode::IllegalAddress, lane,
+                "illegal address " + hex(address) + " (" + describe(space) + ", " + why + ")");
+  }
+};
+
+// The addresses of operand `index` in the instruction's state space.
+Source<uint64_t> addresses(Block& block, const Step& step, unsigned index) {
+  const ptx::Operand& op = step.inst->operands[index];
+  if (op.kind != ptx::OperandKind::Address) {
+    operandMismatch(block, step, index, "an address");
+    return {nullptr, 0};
+  }
+  const uint64_t offset = op.imm;
+  switch (op.base) {
+    case ptx::AddressBase::None: return {nullptr, offset};
+    case ptx::AddressBase::Variable: return {nullptr, step.resolved[index] + offset};
+    case ptx::AddressBase::Register: break;
+  }
+  uint64_t* out = block.scratchSlot(Block::kScratchAddress);
+  const uint32_t n = block.laneCount;
+  if (op.reg.bank == ptx::Bank::B64) {
+    const uint64_t* base = block.b64Reg(op.reg.slot);
+    if (offset == 0) return {base, 0};
+    for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + offset;
+  } else if (op.reg.bank == ptx::Bank::B32) {
+    const uint32_t* base = block.b32Reg(op.reg.slot);
+    for (uint32_t i = 0; i < n; ++i) out[i] = uint64_t(base[i]) + offset;
+  } else {
+    operandMismatch(block, step, index, "an address register");
+    return {nullptr, 0};
+  }
+  return {out, 0};
+}
+
+struct Span {
+  uint64_t lo = ~0ull, hi = 0, bits = 0;
+  uint32_t firstLane = 0;
+  bool any = false;
+};
+
+Span spanOf(const Block& block, const Source<uint64_t>& addr) {
+  Span s;
+  if (!addr.lanes) {
+    s.lo = s.hi = s.bits = addr.value;
+    s.any = block.activeCount > 0;
+    for (uint32_t i = 0; i < block.laneCount; ++i) {
+      if (block.laneActive(i)) {
+        s.firstLane = i;
+        break;
+      }
+    }
+    return s;
+  }
+  const uint64_t* a = addr.lanes;
+  uint64_t lo = ~0ull, hi = 0, bits = 0;
+  if (!block.mask) {
+    for (uint32_t i = 0; i < block.laneCount; ++i) {
+      lo = std::min(lo, a[i]);
+      hi = std::max(hi, a[i]);
+      bits |= a[i];
+    }
+  } else {
+    const uint8_t* m = block.mask;
+    for (uint32_t i = 0; i < block.laneCount; ++i) {
+      uint64_t keep = m[i] ? ~0ull : 0;
+      lo = std::min(lo, a[i] | ~keep);
+      hi = std::max(hi, a[i] & keep);
+      bits |= a[i] & keep;
+    }
+  }
+  s.lo = lo;
+  s.hi = hi;
+  s.bits = bits;
+  s.any = lo <= hi;
+  return s;
+}
+
+// The allocation holding [address, address + bytes), if any.
+template <class Range>
+const Range* findRange(const Range* begin, const Range* end, uint64_t address) {
+  const Range* it = std::upper_bound(begin, end, address,
+                                     [](uint64_t a, const Range& r) { return a < r.begin; });
+  if (it == begin) return nullptr;
+  --it;
+  return address < it->end ? it : nullptr;
+}
+
+// A global (or generic, outside the windows) address: any live allocation or module
+// variable; const variables only for loads.
+bool checkGlobal(const AccessContext& ctx, uint32_t lane, uint64_t address, const char* space,
+                 RangeHint* hint) {
+  const Launch& launch = *ctx.block.launch;
+  const uint64_t last = address + ctx.bytes;
+  if (launch.memory && !launch.memory->empty()) {
+    const MemoryMap& map = *launch.memory;
+    if (const MemoryRange* r = findRange(map.data(), map.data() + map.size(), address)) {
+      if (last <= r->end && last > address) {
+        if (hint) *hint = {r->begin, r->end};
+        return true;
+      }
+      return ctx.illegal(lane, address, space,
+                         "runs past the end of the allocation at " + hex(r->begin) + " of " +
+                             std::to_string(r->end - r->begin) + " bytes");
+    }
+  }
+  const auto& vars = launch.prepared->variables;
+  if (const VariableRange* v = findRange(vars.data(), vars.data() + vars.size(), address)) {
+    if (last > v->end || last <= address) {
+      return ctx.illegal(lane, address, space, "runs past the end of a module variable");
+    }
+    if (v->constant && ctx.kind != AccessKind::Load) {
+      return ctx.illegal(lane, address, space, "constant memory is read-only");
+    }
+    if (hint) *hint = {v->begin, v->end};
+    return true;
+  }
+  return ctx.illegal(lane, address, space,
+                     address == 0 ? "null pointer" : "not in any allocation");
+}
+
+bool checkConst(const AccessContext& ctx, uint32_t lane, uint64_t address) {
+  const auto& vars = ctx.block.launch->prepared->variables;
+  const VariableRange* v = findRange(vars.data(), vars.data() + vars.size(), address);
+  const uint64_t last = address + ctx.bytes;
+  if (!v || !v->constant || last > v->end || last <= address) {
+    return ctx.illegal(lane, address, "const", "not in any constant variable");
+  }
+  if (ctx.kind != AccessKind::Load) {
+    return ctx.illegal(lane, address, "const", "constant memory is read-only");
+  }
+  return true;
+}
+
+bool checkWindow(const AccessContext& ctx, uint32_t lane, uint64_t offset, uint64_t size,
+                 uint64_t shownAddress, const char* space, const char* owner) {
+  if (offset < size && size - offset >= ctx.bytes) return true;
+  return ctx.illegal(lane, shownAddress, space,
+                     std::string("outside the ") + owner + "'s " + std::to_string(size) +
+                         " bytes of " + space + " memory");
+}
+
+// One lane's access, fully checked; the slow path, and the only path for accesses
+// that mix state spaces.
+bool lanePointer(const AccessContext& ctx, ptx::StateSpace space, uint64_t address, uint32_t lane,
+                 uint8_t*& out) {
+  Block& block = ctx.block;
+  const char* spaceName = ptx::nameOf(space);
+  if (address & (ctx.bytes - 1)) {
+    return ctx.fail(ErrorCode::MisalignedAddress, lane,
+                    "misaligned address " + hex(address) + " (" + ctx.describe(spaceName) +
+                        " needs " + std::to_string(ctx.bytes) + "-byte alignment)");
+  }
+  switch (space) {
+    case ptx::StateSpace::Generic:
+      if (inSharedWindow(address)) {
+        if (!checkWindow(ctx, lane, address - kSharedWindow, block.sharedBytes, address,
+                         "shared", "block")) {
+          return false;
+        }
+        out = block.sharedMemory.data() + (address - kSharedWindow);
+        return true;
+      }
+      if (inLocalWindow(address)) {
+        if (!checkWindow(ctx, lane, address - kLocalWindow, block.localBytes, address, "local",
+                         "thread")) {
+          return false;
+        }
+        out = block.localMemory.data() + size_t(lane) * block.localStride +
+              (address - kLocalWindow);
+        return true;
+      }
+      if (!checkGlobal(ctx, lane, address, "generic", nullptr)) return false;
+      out = reinterpret_cast<uint8_t*>(address);
+      return true;
+    case ptx::StateSpace::Global:
+      if (!checkGlobal(ctx, lane, address, "global", nullptr)) return false;
+      out = reinterpret_cast<uint8_t*>(address);
+      return true;
+    case ptx::StateSpace::Const:
+      if (!checkConst(ctx, lane, address)) return false;
+      out = reinterpret_cast<uint8_t*>(address);
+      return true;
+    case ptx::StateSpace::Shared:
+      if (!checkWindow(ctx, lane, address, block.sharedBytes, address, "shared", "block")) {
+        return false;
+      }
+      out = block.sharedMemory.data() + address;
+      return true;
+    case ptx::StateSpace::Local:
+      if (!checkWindow(ctx, lane, address, block.localBytes, address, "local", "thread")) {
+        return false;
+      }
+      out = block.localMemory.data() + size_t(lane) * block.localStride + address;
+      return true;
+    case ptx::StateSpace::Param:
+      if (ctx.kind != AccessKind::Load) {
+        return ctx.illegal(lane, address, "param", "parameters are read-only");
+      }
+      if (!checkWindow(ctx, lane, address, block.launch->kernel->paramBytes, address, "param",
+                       "kernel")) {
+        return false;
+      }
+      out = const_cast<uint8_t*>(block.launch->params) + address;
+      return true;
+    default:
+      return ctx.fail(ErrorCode::IllegalInstruction, lane,
+                      std::string("memory access in the ") + spaceName +
+                          " state space is not supported");
+  }
+}
+
+// The state space all active lanes' addresses fall in when the span shows one, with
+// the bias that turns an address into an offset in it; Generic when they are mixed.
+struct Resolved {
+  ptx::StateSpace space;
+  uint64_t bias;
+};
+
+Resolved classify(ptx::StateSpace space, const Span& span) {
+  if (space != ptx::StateSpace::Generic) return {space, 0};
+  if (inSharedWindow(span.lo) && inSharedWindow(span.hi)) {
+    return {ptx::StateSpace::Shared, kSharedWindow};
+  }
+  if (inLocalWindow(span.lo) && inLocalWindow(span.hi)) {
+    return {ptx::StateSpace::Local, kLocalWindow};
+  }
+  if (span.hi < kSharedWindow) return {ptx::StateSpace::Global, 0};
+  return {ptx::StateSpace::Generic, 0};
+}
+
+// True when every active lane's access is known good from the span alone.
+bool spanIsGood(Block& block, const Step& step, const Resolved& where, const Span& span,
+                unsigned bytes, AccessKind kind) {
+  if (span.bits & (bytes - 1)) return false;
+  const uint64_t lo = span.lo - where.bias, hi = span.hi - where.bias;
+  switch (where.space) {
+    case ptx::StateSpace::Global: {
+      RangeHint& hint = block.rangeHints[step.pc];
+      const uint64_t end = hi + bytes;
+      if (end <= hi) return false;
+      if (lo >= hint.begin && end <= hint.end) return true;
+      // Look the lowest address up without reporting: when this fails the slow path
+      // reports the lane actually at fault.
+      const Launch& launch = *block.launch;
+      if (launch.memory) {
+        const MemoryMap& map = *launch.memory;
+        if (const MemoryRange* r = findRange(map.data(), map.data() + map.size(), lo)) {
+          if (end > r->end) return false;
+          hint = {r->begin, r->end};
+          return true;
+        }
+      }
+      const auto& vars = launch.prepared->variables;
+      if (const VariableRange* v = findRange(vars.data(), vars.data() + vars.size(), lo)) {
+        if (end > v->end || (v->constant && kind != AccessKind::Load)) return false;
+        hint = {v->begin, v->end};
+        return true;
+      }
+      return false;
+    }
+    case ptx::StateSpace::Shared:
+      return hi < block.sharedBytes && block.sharedBytes - hi >= bytes;
+    case ptx::StateSpace::Local:
+      return hi < block.localBytes && block.localBytes - hi >= bytes;
+    case ptx::StateSpace::Param:
+      return kind == AccessKind::Load && hi < block.launch->kernel->paramBytes &&
+             block.launch->kernel->paramBytes - hi >= bytes;
+    default:
+      return false;
+  }
+}
+
+uint8_t* basePointer(Block& block, ptx::StateSpace space) {
+  switch (space) {
+    case ptx::StateSpace::Shared: return block.sharedMemory.data();
+    case ptx::StateSpace::Local: return block.localMemory.data();
+    case ptx::StateSpace::Param: return const_cast<uint8_t*>(block.launch->params);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, unsigned bytes,
+                             AccessKind kind) {
+  AccessPointers out;
+  Source<uint64_t> addr = addresses(block, step, index);
+  if (block.faulted) return out;
+  const Span span = spanOf(block, addr);
+  if (!span.any) {
+    out.ok = true;
+    return out;
+  }
+  const Resolved where = classify(step.inst->space, span);
+  const AccessContext ctx{block, step, bytes, kind};
+  const bool local = where.space == ptx::StateSpace::Local;
+
+  if (!addr.lanes && !local) {
+    uint8_t* p = nullptr;
+    if (spanIsGood(block, step, where, span, bytes, kind)) {
+      uint8_t* base = basePointer(block, where.space);
+      p = base ? base + (span.lo - where.bias) : reinterpret_cast<uint8_t*>(span.lo);
+    } else if (!lanePointer(ctx, step.inst->space, addr.value, span.firstLane, p)) {
+      return out;
+    }
+    out.ok = true;
+    out.uniform = p;
+    return out;
+  }
+
+  uint8_t** ptrs = reinterpret_cast<uint8_t**>(block.scratchSlot(Block::kScratchPointers));
+  const uint32_t n = block.laneCount;
+  if (spanIsGood(block, step, where, span, bytes, kind)) {
+    if (local) {
+      uint8_t* base = block.localMemory.data() - where.bias;
+      const size_t stride = block.localStride;
+      for (uint32_t i = 0; i < n; ++i) {
+        ptrs[i] = base + i * stride + (addr.lanes ? addr.lanes[i] : addr.value);
+      }
+    } else {
+      uint8_t* base = basePointer(block, where.space);
+      if (base) {
+        base -= where.bias;
+        for (uint32_t i = 0; i < n; ++i) ptrs[i] = base + addr.lanes[i];
+      } else {
+        for (uint32_t i = 0; i < n; ++i) ptrs[i] = reinterpret_cast<uint8_t*>(addr.lanes[i]);
+      }
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!block.laneActive(i)) continue;
+      const uint64_t a = addr.lanes ? addr.lanes[i] : addr.value;
+      if (!lanePointer(ctx, step.inst->space, a, i, ptrs[i])) return out;
+    }
+  }
+  out.ok = true;
+  out.lanes = ptrs;
+  return out;
+}
+
+}  // namespace cpudev::exec

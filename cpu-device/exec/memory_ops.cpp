@@ -1,0 +1,181 @@
+// ld, ldu and st in every state space, scalar and .v2/.v4, and the memory barriers.
+// A load narrower than its destination register sign-extends signed types and zero-
+// extends the rest; a store writes the low bytes of its source.
+#include <atomic>
+#include <cstring>
+#include <type_traits>
+
+#include "exec/arith.h"
+#include "exec/handlers.h"
+#include "exec/lane_loops.h"
+#include "exec/memory_access.h"
+#include "exec/type_switch.h"
+
+namespace cpudev::exec {
+namespace {
+
+template <unsigned kBytes>
+using Raw = std::conditional_t<kBytes == 1, uint8_t,
+            std::conditional_t<kBytes == 2, uint16_t,
+            std::conditional_t<kBytes == 4, uint32_t, uint64_t>>>;
+
+template <class D, unsigned kBytes, bool kSigned>
+inline D extendTo(Raw<kBytes> raw) {
+  if constexpr (kSigned) {
+    using S = std::make_signed_t<Raw<kBytes>>;
+    return static_cast<D>(static_cast<std::make_signed_t<D>>(static_cast<S>(raw)));
+  } else {
+    return static_cast<D>(raw);
+  }
+}
+
+template <class D, unsigned kBytes, bool kSigned>
+void loadInto(Block& block, const AccessPointers& at, unsigned offset, D* d) {
+  using R = Raw<kBytes>;
+  if (!at.lanes) {
+    R raw;
+    std::memcpy(&raw, at.uniform + offset, kBytes);
+    mapLanes(block, d, [](D v) { return v; }, Source<D>{nullptr, extendTo<D, kBytes, kSigned>(raw)});
+    return;
+  }
+  uint8_t* const* p = at.lanes;
+  const uint32_t n = block.laneCount;
+  if (!block.mask) {
+    for (uint32_t i = 0; i < n; ++i) {
+      R raw;
+      std::memcpy(&raw, p[i] + offset, kBytes);
+      d[i] = extendTo<D, kBytes, kSigned>(raw);
+    }
+  } else {
+    const uint8_t* m = block.mask;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!m[i]) continue;
+      R raw;
+      std::memcpy(&raw, p[i] + offset, kBytes);
+      d[i] = extendTo<D, kBytes, kSigned>(raw);
+    }
+  }
+}
+
+template <unsigned kBytes, bool kSigned>
+void loadElement(Block& block, const Step& step, const AccessPointers& at, unsigned offset,
+                 const ptx::Reg& reg) {
+  switch (reg.bank) {
+    case ptx::Bank::B32:
+      if constexpr (kBytes <= 4) {
+        loadInto<uint32_t, kBytes, kSigned>(block, at, offset, block.b32Reg(reg.slot));
+        return;
+      }
+      break;
+    case ptx::Bank::B64:
+      loadInto<uint64_t, kBytes, kSigned>(block, at, offset, block.b64Reg(reg.slot));
+      return;
+    case ptx::Bank::Pred:
+      break;
+  }
+  unsupportedForm(block, step, "a load into a register narrower than its type");
+}
+
+template <class S, unsigned kBytes>
+void storeFrom(Block& block, const AccessPointers& at, unsigned offset, Source<S> src) {
+  using R = Raw<kBytes>;
+  const uint32_t n = block.laneCount;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!block.laneActive(i)) continue;
+    R raw = static_cast<R>(src.lanes ? src.lanes[i] : src.value);
+    std::memcpy(at.at(i) + offset, &raw, kBytes);
+  }
+}
+
+// The registers an ld writes or an st reads: one, or the elements of a vector.
+struct ValueList {
+  const ptx::Operand* op;
+  unsigned count() const { return op->kind == ptx::OperandKind::Vector ? op->vecCount : 1; }
+};
+
+template <unsigned kBytes>
+void storeElement(Block& block, const Step& step, const AccessPointers& at, unsigned offset,
+                  unsigned operandIndex, unsigned element) {
+  const ptx::Operand& op = step.inst->operands[operandIndex];
+  if (op.kind == ptx::OperandKind::Vector) {
+    const ptx::Reg& reg = op.vec[element];
+    if (reg.bank == ptx::Bank::B64) {
+      storeFrom<uint64_t, kBytes>(block, at, offset, Source<uint64_t>{block.b64Reg(reg.slot), 0});
+    } else {
+      storeFrom<uint32_t, kBytes>(block, at, offset, Source<uint32_t>{block.b32Reg(reg.slot), 0});
+    }
+    return;
+  }
+  if (op.kind == ptx::OperandKind::Reg && op.reg.bank == ptx::Bank::B64) {
+    storeFrom<uint64_t, kBytes>(block, at, offset, source<uint64_t>(block, step, operandIndex));
+  } else if (kBytes == 8) {
+    storeFrom<uint64_t, kBytes>(block, at, offset, source<uint64_t>(block, step, operandIndex));
+  } else {
+    storeFrom<uint32_t, kBytes>(block, at, offset, source<uint32_t>(block, step, operandIndex));
+  }
+}
+
+template <class F>
+bool withElementSize(unsigned bytes, F&& f) {
+  switch (bytes) {
+    case 1: f(std::integral_constant<unsigned, 1>{}); return true;
+    case 2: f(std::integral_constant<unsigned, 2>{}); return true;
+    case 4: f(std::integral_constant<unsigned, 4>{}); return true;
+    case 8: f(std::integral_constant<unsigned, 8>{}); return true;
+    default: return false;
+  }
+}
+
+void load(Block& block, const Step& step) {
+  const ptx::Instruction& inst = *step.inst;
+  const ValueList values{&inst.operands[0]};
+  const unsigned elementBytes = ptx::sizeOf(inst.type);
+  const unsigned count = values.count();
+  const AccessPointers at = resolveAccess(block, step, 1, elementBytes * count, AccessKind::Load);
+  if (!at.ok || block.activeCount == 0 || (!at.lanes && !at.uniform)) return;
+  const bool isSigned = ptx::isSigned(inst.type);
+  bool known = withElementSize(elementBytes, [&](auto size) {
+    constexpr unsigned kBytes = decltype(size)::value;
+    for (unsigned e = 0; e < count; ++e) {
+      const ptx::Operand& op = *values.op;
+      if (op.kind == ptx::OperandKind::Sink) continue;
+      const ptx::Reg& reg = op.kind == ptx::OperandKind::Vector ? op.vec[e] : op.reg;
+      if (op.kind != ptx::OperandKind::Vector && op.kind != ptx::OperandKind::Reg) {
+        unsupportedForm(block, step, "a load into this operand");
+        return;
+      }
+      if (isSigned) {
+        loadElement<kBytes, true>(block, step, at, e * kBytes, reg);
+      } else {
+        loadElement<kBytes, false>(block, step, at, e * kBytes, reg);
+      }
+    }
+  });
+  if (!known) unsupportedForm(block, step, "a load of this type");
+}
+
+}  // namespace
+
+void execLd(Block& block, const Step& step) { load(block, step); }
+void execLdu(Block& block, const Step& step) { load(block, step); }
+
+void execSt(Block& block, const Step& step) {
+  const ptx::Instruction& inst = *step.inst;
+  const ValueList values{&inst.operands[1]};
+  const unsigned elementBytes = ptx::sizeOf(inst.type);
+  const unsigned count = values.count();
+  const AccessPointers at = resolveAccess(block, step, 0, elementBytes * count, AccessKind::Store);
+  if (!at.ok || block.activeCount == 0 || (!at.lanes && !at.uniform)) return;
+  bool known = withElementSize(elementBytes, [&](auto size) {
+    constexpr unsigned kBytes = decltype(size)::value;
+    for (unsigned e = 0; e < count; ++e) storeElement<kBytes>(block, step, at, e * kBytes, 1, e);
+  });
+  if (!known) unsupportedForm(block, step, "a store of this type");
+}
+
+// Blocks run on several host threads: a fence orders this thread's global accesses as
+// the device's membar/fence does (within a block, lanes already run in program order).
+void execMembar(Block&, const Step&) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void execFence(Block&, const Step&) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+}  // namespace cpudev::exec

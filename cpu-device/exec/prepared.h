@@ -1,0 +1,69 @@
+// A kernel made ready to run: one step per decoded instruction with its handler chosen
+// and the addresses of module variables filled in, plus what a launch holds while its
+// blocks run. Prepared once per kernel (and per set of variable addresses), reused by
+// every launch.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exec/executor.h"
+#include "ptx/decoded.h"
+
+namespace cpudev::exec {
+
+struct Block;
+struct Step;
+using Handler = void (*)(Block& block, const Step& step);
+
+struct Step {
+  Handler run = nullptr;
+  const ptx::Instruction* inst = nullptr;
+  uint32_t pc = 0;
+  bool control = false;  // the handler moves the lanes' pcs itself
+  // Per operand: the value of a Symbol, or the base address of an Address whose base
+  // is a variable (host address for global/const, offset for shared/local/param).
+  std::array<uint64_t, ptx::kMaxOperands> resolved{};
+};
+
+// A module variable that global, const or generic accesses may touch.
+struct VariableRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool constant = false;
+};
+
+struct PreparedKernel {
+  const ptx::Kernel* kernel = nullptr;
+  const ptx::Instruction* codeData = nullptr;  // to notice a different kernel at the same address
+  std::vector<uint64_t> variableAddresses;     // the addresses the steps were resolved with
+  std::vector<Step> steps;
+  std::vector<VariableRange> variables;  // sorted by begin
+  std::string invalid;  // why the decoded code cannot run (a decoder bug), else empty
+};
+
+// Returns the prepared form of `kernel`, building it on first use. Thread-safe; the
+// result lives until the process ends.
+const PreparedKernel& prepare(const ptx::Module& module, const ptx::Kernel& kernel,
+                              const std::vector<uint64_t>* variableAddresses);
+
+// Everything the blocks of one launch share.
+struct Launch {
+  const ptx::Module* module = nullptr;
+  const ptx::Kernel* kernel = nullptr;
+  const PreparedKernel* prepared = nullptr;
+  LaunchShape shape;
+  const uint8_t* params = nullptr;
+  const MemoryMap* memory = nullptr;
+  uint32_t threadsPerBlock = 0;
+  uint64_t blockCount = 0;
+  uint32_t sharedBytes = 0;  // static + dynamic
+  uint64_t gridId = 0;       // launches so far, reported as %gridid
+  std::atomic<bool> stop{false};
+};
+
+}  // namespace cpudev::exec

@@ -1,0 +1,163 @@
+// shfl.sync, vote.sync and activemask over 32-lane warps: lanes [32w, 32w + 32) of the
+// block. A warp's executing lanes are those running the instruction now. Every
+// non-exited lane a membermask names must be executing it with the executing lane
+// itself in the mask; anything else would hang or be undefined on the device and
+// fails here with IllegalInstruction. A shfl source lane that exists but is not
+// executing gives the value its register holds.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "exec/arith.h"
+#include "exec/handlers.h"
+#include "exec/operands.h"
+
+namespace cpudev::exec {
+namespace {
+
+template <class S>
+inline S laneOf(const Source<S>& s, uint32_t lane) {
+  return s.lanes ? s.lanes[lane] : s.value;
+}
+
+struct WarpLanes {
+  uint32_t base = 0;       // first lane of the warp in the block
+  uint32_t existing = 0;   // lanes of the warp that are threads of the block
+  uint32_t executing = 0;  // lanes running this instruction
+  uint32_t exited = 0;
+};
+
+WarpLanes warpLanes(const Block& block, uint32_t warp) {
+  WarpLanes w;
+  w.base = warp * 32;
+  const uint32_t width = std::min<uint32_t>(32, block.laneCount - w.base);
+  w.existing = width == 32 ? ~0u : ((1u << width) - 1);
+  for (uint32_t l = 0; l < width; ++l) {
+    if (block.laneActive(w.base + l)) w.executing |= 1u << l;
+    if (block.state[w.base + l] == LaneState::Exited) w.exited |= 1u << l;
+  }
+  return w;
+}
+
+// Checks lane l's membermask; false after faulting the block.
+bool checkMembers(Block& block, const Step& step, const WarpLanes& w, uint32_t l, uint32_t member) {
+  char text[160];
+  if (!(member >> l & 1)) {
+    std::snprintf(text, sizeof text, "membermask 0x%08" PRIx32 " does not include the executing lane %u",
+                  member, l);
+    block.raise(ErrorCode::IllegalInstruction, step.pc, w.base + l, text);
+    return false;
+  }
+  const uint32_t missing = member & w.existing & ~w.exited & ~w.executing;
+  if (missing) {
+    std::snprintf(text, sizeof text,
+                  "membermask 0x%08" PRIx32 " names lanes 0x%08" PRIx32
+                  " of the warp that are not executing this instruction (a divergent warp)",
+                  member, missing);
+    block.raise(ErrorCode::IllegalInstruction, step.pc, w.base + l, text);
+    return false;
+  }
+  return true;
+}
+
+uint32_t warpCount(const Block& block) { return (block.laneCount + 31) / 32; }
+
+}  // namespace
+
+// shfl.sync.mode.b32 d[|p], a, b, c, membermask. c packs the clamp (bits 4..0) and the
+// segment mask (bits 12..8); p tells whether the computed source lane was in range.
+void execShfl(Block& block, const Step& step) {
+  const ptx::Instruction& inst = *step.inst;
+  // Operands: d, p (kind None when absent), a, b, c, membermask.
+  const bool hasP = inst.operands[1].kind != ptx::OperandKind::None;
+  const unsigned first = 2;
+  Source<uint32_t> a = source<uint32_t>(block, step, first);
+  Source<uint32_t> b = source<uint32_t>(block, step, first + 1);
+  Source<uint32_t> c = source<uint32_t>(block, step, first + 2);
+  Source<uint32_t> members = source<uint32_t>(block, step, first + 3);
+  uint32_t* d = destination<uint32_t>(block, step, 0);
+  uint8_t* p = hasP ? destination<uint8_t>(block, step, 1) : nullptr;
+  if (block.faulted) return;
+  // Every lane reads before any writes: d may be a.
+  uint32_t* values = reinterpret_cast<uint32_t*>(block.scratchSlot(Block::kScratchWarp));
+  for (uint32_t i = 0; i < block.laneCount; ++i) values[i] = laneOf(a, i);
+  for (uint32_t warp = 0; warp < warpCount(block); ++warp) {
+    const WarpLanes w = warpLanes(block, warp);
+    for (uint32_t l = 0; l < 32; ++l) {
+      if (!(w.executing >> l & 1)) continue;
+      const uint32_t lane = w.base + l;
+      if (!checkMembers(block, step, w, l, laneOf(members, lane))) return;
+      const uint32_t bval = laneOf(b, lane) & 0x1f;
+      const uint32_t cval = laneOf(c, lane) & 0x1f;
+      const uint32_t segmask = (laneOf(c, lane) >> 8) & 0x1f;
+      const int32_t maxLane = int32_t((l & segmask) | (cval & ~segmask));
+      const int32_t minLane = int32_t(l & segmask);
+      int32_t j = 0;
+      bool inRange = false;
+      switch (inst.shflMode) {
+        case ptx::ShflMode::Up: j = int32_t(l) - int32_t(bval); inRange = j >= maxLane; break;
+        case ptx::ShflMode::Down: j = int32_t(l + bval); inRange = j <= maxLane; break;
+        case ptx::ShflMode::Bfly: j = int32_t(l ^ bval); inRange = j <= maxLane; break;
+        case ptx::ShflMode::Idx:
+          j = minLane | int32_t(bval & ~segmask);
+          inRange = j <= maxLane;
+          break;
+        default:
+          unsupportedForm(block, step, "this shfl mode");
+          return;
+      }
+      if (!inRange) j = int32_t(l);
+      const bool exists = w.existing >> j & 1;
+      d[lane] = values[exists ? w.base + uint32_t(j) : lane];
+      if (p) p[lane] = inRange;
+    }
+  }
+}
+
+// vote.sync.mode d, {!}a, membermask: .all/.any/.uni give a predicate, .ballot the mask
+// of members whose a holds.
+void execVote(Block& block, const Step& step) {
+  const ptx::Instruction& inst = *step.inst;
+  Source<uint8_t> a = source<uint8_t>(block, step, 1);
+  Source<uint32_t> members = source<uint32_t>(block, step, 2);
+  const bool ballot = inst.voteMode == ptx::VoteMode::Ballot;
+  uint32_t* bits = ballot ? destination<uint32_t>(block, step, 0) : nullptr;
+  uint8_t* pred = ballot ? nullptr : destination<uint8_t>(block, step, 0);
+  if (block.faulted) return;
+  for (uint32_t warp = 0; warp < warpCount(block); ++warp) {
+    const WarpLanes w = warpLanes(block, warp);
+    uint32_t truth = 0;
+    for (uint32_t l = 0; l < 32; ++l) {
+      if ((w.executing >> l & 1) && laneOf(a, w.base + l)) truth |= 1u << l;
+    }
+    for (uint32_t l = 0; l < 32; ++l) {
+      if (!(w.executing >> l & 1)) continue;
+      const uint32_t lane = w.base + l;
+      const uint32_t member = laneOf(members, lane);
+      if (!checkMembers(block, step, w, l, member)) return;
+      const uint32_t voters = member & w.executing;
+      const uint32_t yes = truth & voters;
+      switch (inst.voteMode) {
+        case ptx::VoteMode::Ballot: bits[lane] = yes; break;
+        case ptx::VoteMode::All: pred[lane] = yes == voters; break;
+        case ptx::VoteMode::Any: pred[lane] = yes != 0; break;
+        case ptx::VoteMode::Uni: pred[lane] = yes == 0 || yes == voters; break;
+        default: unsupportedForm(block, step, "this vote mode"); return;
+      }
+    }
+  }
+}
+
+// activemask d: the lanes of the warp executing it.
+void execActivemask(Block& block, const Step& step) {
+  uint32_t* d = destination<uint32_t>(block, step, 0);
+  if (block.faulted) return;
+  for (uint32_t warp = 0; warp < warpCount(block); ++warp) {
+    const WarpLanes w = warpLanes(block, warp);
+    for (uint32_t l = 0; l < 32; ++l) {
+      if (w.executing >> l & 1) d[w.base + l] = w.executing;
+    }
+  }
+}
+
+}  // namespace cpudev::exec
