@@ -33,7 +33,7 @@ namespace {
   X(cudaErrorInvalidDeviceFunction, "invalid device function")                           \
   X(cudaErrorNoDevice, "no CUDA-capable device is detected")                             \
   X(cudaErrorInvalidDevice, "invalid device ordinal")                                    \
-  X(cudaErrorStartupFailure, "device init failed")                                       \
+  X(cudaErrorStartupFailure, "startup failure in cuda runtime")                      \
   X(cudaErrorInvalidKernelImage, "device kernel image is invalid")                       \
   X(cudaErrorNoKernelImageForDevice,                                                     \
     "no kernel image is available for execution on the device")                         \

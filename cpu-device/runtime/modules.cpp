@@ -124,7 +124,11 @@ Status ModuleRegistry::parseLocked(ModuleEntry& entry) {
   Status status = module::readFatBinary(entry.wrapper, binary);
   const module::PtxEntry* ptxEntry = nullptr;
   if (status.ok()) status = module::selectPtx(binary, ptxEntry);
-  if (status.ok()) status = ptx::parseModule(ptxEntry->text, entry.name, entry.module);
+  if (!status.ok()) {
+    // The fat-binary reader does not know which program it reads.
+    return Status::failure(status.code, entry.name + ": " + status.message);
+  }
+  status = ptx::parseModule(ptxEntry->text, entry.name, entry.module);
   if (!status.ok()) {
     entry.module = ptx::Module{};
     return status;

@@ -1,0 +1,124 @@
+// The table of live allocations: alignment, range lookups, what may be freed, the
+// memory map launches see, and the leak lines.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <vector>
+
+#include "runtime/allocations.h"
+#include "runtime/leak_check.h"
+
+namespace cpudev::runtime {
+namespace {
+
+class AllocationTableTest : public ::testing::Test {
+ protected:
+  void* allocate(size_t size, AllocationKind kind = AllocationKind::Device) {
+    return table.allocate(size, kAllocationAlignment, kind, FailPoint::Malloc, ++calls, nullptr);
+  }
+  static uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
+
+  AllocationTable table;
+  uint64_t calls = 0;
+};
+
+TEST_F(AllocationTableTest, AllocationsAreAlignedAndZeroSizeGivesNull) {
+  EXPECT_EQ(allocate(0), nullptr);
+  for (size_t size : {1, 3, 255, 256, 257, 4096}) {
+    void* p = allocate(size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 256, 0u) << size;
+  }
+  void* wide = table.allocate(100, 4096, AllocationKind::Device, FailPoint::Malloc, 0, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 4096, 0u);
+  table.releaseAll({AllocationKind::Device});
+  EXPECT_TRUE(table.live().empty());
+}
+
+TEST_F(AllocationTableTest, FindAcceptsOnlyRangesInsideOneAllocation) {
+  void* p = allocate(100);
+  struct Case {
+    ptrdiff_t offset;
+    size_t size;
+    bool inside;
+  };
+  const Case cases[] = {{0, 100, true},  {0, 1, true},    {99, 1, true},   {50, 50, true},
+                        {0, 101, false}, {99, 2, false},  {100, 1, false}, {-1, 1, false},
+                        {-1, 2, false},  {10, SIZE_MAX, false}};
+  for (const Case& c : cases) {
+    auto found = table.find(bytes(p) + c.offset, c.size);
+    EXPECT_EQ(found.has_value(), c.inside) << c.offset << "+" << c.size;
+    if (found) EXPECT_EQ(found->begin, reinterpret_cast<uint64_t>(p));
+  }
+  EXPECT_FALSE(table.find(nullptr, 1));
+}
+
+TEST_F(AllocationTableTest, ReleaseTakesOnlyTheStartOfAnAllocationOfAnAllowedKind) {
+  void* device = allocate(64);
+  void* host = allocate(64, AllocationKind::Host);
+  EXPECT_FALSE(table.release(bytes(device) + 8, {AllocationKind::Device}));
+  EXPECT_FALSE(table.release(host, {AllocationKind::Device}));
+  EXPECT_TRUE(table.release(device, {AllocationKind::Device}));
+  EXPECT_FALSE(table.release(device, {AllocationKind::Device}));  // twice
+  EXPECT_TRUE(table.release(host, {AllocationKind::Host}));
+  EXPECT_TRUE(table.live().empty());
+}
+
+TEST_F(AllocationTableTest, MemoryMapIsSortedAndASnapshotStaysAsItWas) {
+  std::vector<void*> blocks;
+  for (size_t size : {300, 17, 5000, 64, 1}) blocks.push_back(allocate(size));
+  std::shared_ptr<const exec::MemoryMap> before = table.memoryMap();
+  ASSERT_EQ(before->size(), 5u);
+  for (size_t i = 1; i < before->size(); ++i) {
+    EXPECT_LE((*before)[i - 1].end, (*before)[i].begin);
+  }
+  for (const exec::MemoryRange& range : *before) {
+    auto found = table.find(reinterpret_cast<void*>(range.begin), range.end - range.begin);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->begin + found->size, range.end);
+  }
+  ASSERT_TRUE(table.release(blocks[2], {AllocationKind::Device}));
+  allocate(10);
+  allocate(20);
+  EXPECT_EQ(before->size(), 5u);
+  EXPECT_EQ(table.memoryMap()->size(), 6u);
+  table.releaseAll({AllocationKind::Device});
+  EXPECT_TRUE(table.memoryMap()->empty());
+}
+
+TEST_F(AllocationTableTest, AdoptedMemoryIsReachableButNeverFreedByTheTable) {
+  std::vector<uint8_t> own(1000, 7);
+  void* inside = allocate(32);
+  EXPECT_TRUE(table.adopt(own.data(), own.size(), AllocationKind::Registered, FailPoint::Malloc, 0,
+                          nullptr));
+  EXPECT_TRUE(table.find(own.data() + 999, 1));
+  EXPECT_FALSE(table.adopt(own.data() + 10, 10, AllocationKind::Registered, FailPoint::Malloc, 0,
+                           nullptr));
+  EXPECT_FALSE(table.adopt(bytes(inside) + 16, 64, AllocationKind::Registered, FailPoint::Malloc, 0,
+                           nullptr));
+  table.releaseAll({AllocationKind::Device, AllocationKind::Registered});
+  EXPECT_EQ(own[999], 7);  // still ours to read: the table did not free it
+}
+
+void allocatingFunction() {}
+
+TEST(LeakLines, NameSizeCallAndCallerAndSkipWhatTheProgramDoesNotOwn) {
+  std::vector<Allocation> live = {
+      {0x1000, 4096, AllocationKind::Device, FailPoint::Malloc, 2, nullptr},
+      {0x3000, 64, AllocationKind::Host, FailPoint::MallocHost, 1, nullptr},
+      {0x4000, 8, AllocationKind::ModuleVariable, FailPoint::Malloc, 0, nullptr},
+      {0x5000, 8, AllocationKind::Registered, FailPoint::Malloc, 0, nullptr},
+      {0x6000, 12, AllocationKind::Managed, FailPoint::MallocManaged, 3,
+       reinterpret_cast<const void*>(&allocatingFunction)},
+  };
+  std::vector<std::string> lines = leakLines(live);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "leak: 4096 bytes (cudaMalloc call 2) from 0x0");
+  EXPECT_EQ(lines[1], "leak: 64 bytes (cudaMallocHost call 1) from 0x0");
+  EXPECT_TRUE(std::regex_search(lines[2], std::regex("^leak: 12 bytes \\(cudaMallocManaged call 3\\) from .*runtime_tables_test")))
+      << lines[2];
+}
+
+}  // namespace
+}  // namespace cpudev::runtime
