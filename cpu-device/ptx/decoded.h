@@ -129,8 +129,10 @@ struct Operand {
 // (and mad.wide's c), which are twice as wide. Immediates are stored in those types.
 // Special registers appear only as mov's source. A Vector operand of mov packs or
 // unpacks ("mov.b64 %rd1, {%r1, %r2}": vec[0] is the least significant part).
-// Registers of 8/16-bit types live in the B32 bank; a register's bank always
-// matches the bank of its operand's type (address bases may be B32 or B64).
+// Registers of 8/16-bit types live in the B32 bank; a register's bank matches the
+// bank of its operand's type, except that address bases may be B32 or B64, and the
+// data registers of ld/ldu/st with an integer or bit type of 32 bits or fewer may be
+// B64 (the load sign- or zero-extends into all 64 bits, the store takes the low bytes).
 constexpr unsigned kMaxOperands = 6;
 
 struct Instruction {

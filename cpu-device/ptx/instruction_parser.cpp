@@ -266,11 +266,13 @@ Operand Parser::registerOperand(const KernelState& state, std::string_view name,
     unknown(site, "unknown register " + std::string(name));
   }
   Bank want = bankOf(expected);
-  if (info->reg.bank != want) {
+  // ld and st may name a register wider than an integer memory type: the load
+  // extends into it (ld.param.s16 %rd2 is what nvcc writes for a short argument
+  // used as 64 bits), the store takes its low bytes.
+  bool wider = widerAllowed && info->reg.bank == Bank::B64 && want == Bank::B32 &&
+               expected != Type::Pred && !isFloat(expected);
+  if (info->reg.bank != want && !wider) {
     std::string has = std::string(name) + " (." + nameOf(info->type) + ")";
-    if (widerAllowed && info->reg.bank == Bank::B64 && want == Bank::B32 && !isFloat(expected)) {
-      unsupported(site, "a 64-bit register " + has + " for a ." + nameOf(expected) + " memory access");
-    }
     syntax(site, "register " + has + " does not fit a ." + nameOf(expected) + " operand");
   }
   Operand operand;
@@ -366,8 +368,7 @@ Operand Parser::source(KernelState& state, Instruction& inst, const RawOperand& 
   }
   if (raw.name == "_") syntax(site, "'_' as a source operand");
   if (findRegister(state, raw.name)) {
-    bool memory = inst.op == Opcode::St || inst.op == Opcode::Red || inst.op == Opcode::Atom;
-    return registerOperand(state, raw.name, expected, memory && slot >= 1, site);
+    return registerOperand(state, raw.name, expected, inst.op == Opcode::St && slot == 1, site);
   }
   if (const SpecialRegInfo* special = findSpecialRegister(raw.name)) {
     if (inst.op != Opcode::Mov) unsupported(site, "special register " + std::string(raw.name) + " as an operand of " + name);

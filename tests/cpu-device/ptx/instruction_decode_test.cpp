@@ -144,6 +144,11 @@ const DecodeCase kCases[] = {
     {"ld.volatile.shared.u32 %r1, [%r2+-4];", [] {
        auto i = make(O::Ld, T::U32, 2, {regOp(r(1)), addrOp(AB::Register, static_cast<uint64_t>(-4), r(2))});
        i.space = StateSpace::Shared; return i; }},
+    {"ld.param.s16 %rd2, [k_n];", [] {
+       auto i = make(O::Ld, T::S16, 2, {regOp(rd(2)), addrOp(AB::None, 8)}); i.space = StateSpace::Param; return i; }},
+    {"st.shared.v2.u8 [buf], {%rd1, %r1};", [] {
+       auto i = make(O::St, T::U8, 2, {addrOp(AB::None, 0), vector({rd(1), r(1)})});
+       i.space = StateSpace::Shared; i.vectorWidth = 2; return i; }},
     {"ld.param.u32 %r1, [k_n];", [] {
        auto i = make(O::Ld, T::U32, 2, {regOp(r(1)), addrOp(AB::None, 8)}); i.space = StateSpace::Param; return i; }},
     {"ld.param.v2.u32 {%r1, %r2}, [k_s+8];", [] {
