@@ -49,7 +49,9 @@ TEST_F(AllocationTableTest, FindAcceptsOnlyRangesInsideOneAllocation) {
   for (const Case& c : cases) {
     auto found = table.find(bytes(p) + c.offset, c.size);
     EXPECT_EQ(found.has_value(), c.inside) << c.offset << "+" << c.size;
-    if (found) EXPECT_EQ(found->begin, reinterpret_cast<uint64_t>(p));
+    if (found) {
+      EXPECT_EQ(found->begin, reinterpret_cast<uint64_t>(p));
+    }
   }
   EXPECT_FALSE(table.find(nullptr, 1));
 }
