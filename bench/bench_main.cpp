@@ -88,8 +88,7 @@ int singleRun(const Options& options) {
   // Keeps the output live, so that no part of the work can be dropped.
   double checksum = 0.0;
   for (float v : output) checksum += v;
-  std::fprintf(stderr, "%s at n=%d: sum of the output %.6f\n", options.singleRun.c_str(), n,
-               checksum);
+  std::printf("%s at n=%d: sum of the output %.6f\n", options.singleRun.c_str(), n, checksum);
   return 0;
 }
 
@@ -121,7 +120,8 @@ bool validate(const std::vector<bench::Implementation>& implementations,
 }
 
 // Shows every run as the console reporter does and keeps the time per call of each
-// benchmark (the median, when repeated).
+// benchmark: the median aggregate when repetitions produced one (the only thing this
+// reporter sees with --benchmark_display_aggregates_only), else the median of the runs.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   using Key = std::pair<std::string, int>;
@@ -130,18 +130,21 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto const key = keys_.find(run.run_name.function_name);
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || key == keys_.end() ||
-          run.iterations == 0) {
-        continue;
+      if (run.error_occurred || key == keys_.end() || run.iterations == 0) continue;
+      double const seconds = run.real_accumulated_time / run.iterations;
+      if (run.run_type == Run::RT_Iteration) {
+        samples_[key->second].push_back(seconds);
+      } else if (run.aggregate_name == "median") {
+        medianAggregates_[key->second] = seconds;
       }
-      samples_[key->second].push_back(run.real_accumulated_time / run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   bench::TimingTable medians() const {
-    bench::TimingTable table;
+    bench::TimingTable table = medianAggregates_;
     for (auto [key, samples] : samples_) {
+      if (table.count(key)) continue;
       std::sort(samples.begin(), samples.end());
       std::size_t const half = samples.size() / 2;
       table[key] = samples.size() % 2 ? samples[half] : (samples[half - 1] + samples[half]) / 2;
@@ -152,6 +155,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, Key> keys_;
   std::map<Key, std::vector<double>> samples_;
+  bench::TimingTable medianAggregates_;
 };
 
 }  // namespace

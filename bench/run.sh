@@ -33,7 +33,7 @@ echo "threads: CPU device ${CPU_DEVICE_THREADS:-all cores}, PoCL ${POCL_MAX_PTHR
 echo
 
 "$build/bench/softmax_bench" --benchmark_repetitions=3 --benchmark_min_time=0.5 \
-  --benchmark_report_aggregates_only=false "$@"
+  --benchmark_display_aggregates_only=true "$@"
 
 stats=$build/bench/process_stats
 field() {  # field NAME LINE: the value of NAME=... in a process_stats line
