@@ -129,11 +129,14 @@ cudaError_t checkCuda(cudaError_t status, char const* call, char const* file, in
   return status;
 }
 
-#define SOFTMAX_TRY(call)                                                          \
-  do {                                                                             \
-    cudaError_t const tryStatus = checkCuda((call), #call, __FILE__, __LINE__);    \
-    if (tryStatus != cudaSuccess) return tryStatus;                                \
+// Runs a runtime call; on failure reports it under the name `text` and returns its
+// status from the enclosing function.
+#define SOFTMAX_TRY_AS(text, call)                                               \
+  do {                                                                           \
+    cudaError_t const tryStatus = checkCuda((call), (text), __FILE__, __LINE__); \
+    if (tryStatus != cudaSuccess) return tryStatus;                              \
   } while (0)
+#define SOFTMAX_TRY(call) SOFTMAX_TRY_AS(#call, call)
 
 // The device side of one call, in allocation order; freed in the same order.
 struct DeviceBuffers {
@@ -170,6 +173,8 @@ cudaError_t freeDeviceBuffers(DeviceBuffers& buffers, bool alreadyFailed) {
   return firstFailure;
 }
 
+// Every launch: grid (numBlocks, 1, 1), block (threadsPerBlock, 1, 1), the legacy
+// default stream.
 cudaError_t launch(void const* kernel, int numBlocks, void** args, size_t sharedBytes) {
   dim3 const grid(static_cast<unsigned int>(numBlocks), 1, 1);
   dim3 const block(threadsPerBlock, 1, 1);
@@ -192,8 +197,9 @@ cudaError_t runPipeline(float const* input, float* output, int n, int numBlocks,
   SOFTMAX_TRY(cudaMemcpy(buffers.deviceInput, input, elementBytes, cudaMemcpyHostToDevice));
 
   void* findMaxArgs[] = {&buffers.deviceInput, &buffers.deviceBlockMax, &n};
-  SOFTMAX_TRY(launch(reinterpret_cast<void const*>(&findMax), numBlocks, findMaxArgs,
-                     reductionSharedBytes));
+  SOFTMAX_TRY_AS("cudaLaunchKernel(findMax)",
+                 launch(reinterpret_cast<void const*>(&findMax), numBlocks, findMaxArgs,
+                        reductionSharedBytes));
   SOFTMAX_TRY(cudaMemcpy(hostBlockMax.data(), buffers.deviceBlockMax, blockBytes,
                          cudaMemcpyDeviceToHost));
   float maxValue = -std::numeric_limits<float>::infinity();
@@ -202,10 +208,12 @@ cudaError_t runPipeline(float const* input, float* output, int n, int numBlocks,
   }
 
   void* computeExpArgs[] = {&buffers.deviceInput, &maxValue, &buffers.deviceOutput, &n};
-  SOFTMAX_TRY(launch(reinterpret_cast<void const*>(&computeExp), numBlocks, computeExpArgs, 0));
+  SOFTMAX_TRY_AS("cudaLaunchKernel(computeExp)",
+                 launch(reinterpret_cast<void const*>(&computeExp), numBlocks, computeExpArgs, 0));
   void* computeSumArgs[] = {&buffers.deviceOutput, &buffers.deviceBlockSum, &n};
-  SOFTMAX_TRY(launch(reinterpret_cast<void const*>(&computeSum), numBlocks, computeSumArgs,
-                     reductionSharedBytes));
+  SOFTMAX_TRY_AS("cudaLaunchKernel(computeSum)",
+                 launch(reinterpret_cast<void const*>(&computeSum), numBlocks, computeSumArgs,
+                        reductionSharedBytes));
   SOFTMAX_TRY(cudaMemcpy(hostBlockSum.data(), buffers.deviceBlockSum, blockBytes,
                          cudaMemcpyDeviceToHost));
   float sumValue = 0.0f;
@@ -214,8 +222,9 @@ cudaError_t runPipeline(float const* input, float* output, int n, int numBlocks,
   }
 
   void* computeSoftmaxArgs[] = {&buffers.deviceOutput, &sumValue, &n};
-  SOFTMAX_TRY(launch(reinterpret_cast<void const*>(&computeSoftmax), numBlocks,
-                     computeSoftmaxArgs, 0));
+  SOFTMAX_TRY_AS("cudaLaunchKernel(computeSoftmax)",
+                 launch(reinterpret_cast<void const*>(&computeSoftmax), numBlocks,
+                        computeSoftmaxArgs, 0));
   SOFTMAX_TRY(cudaMemcpy(output, buffers.deviceOutput, elementBytes, cudaMemcpyDeviceToHost));
   return cudaSuccess;
 }
