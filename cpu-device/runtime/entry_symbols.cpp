@@ -40,12 +40,15 @@ cudaError_t checkSymbolRange(const char* call, uint64_t size, size_t count, size
   return cudaErrorInvalidValue;
 }
 
-cudaError_t toSymbol(FailPoint entry, const void* symbol, const void* src, size_t count,
-                     size_t offset, cudaMemcpyKind kind, cudaStream_t stream) {
+// A copy between the variable `symbol` (at `offset`) and `other`, in the direction
+// `toSymbol` says; `kind` must be one the direction allows.
+cudaError_t symbolCopy(FailPoint entry, bool toSymbol, const void* symbol, void* other, size_t count,
+                       size_t offset, cudaMemcpyKind kind, cudaStream_t stream) {
   return apiCall(entry, [&] {
     const char* call = nameOf(entry);
     if (!isValidStream(stream)) return cudaErrorInvalidResourceHandle;
-    if (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
+    cudaMemcpyKind hostSide = toSymbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+    if (kind != hostSide && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
       return cudaErrorInvalidMemcpyDirection;
     }
     uint8_t* address = nullptr;
@@ -53,27 +56,10 @@ cudaError_t toSymbol(FailPoint entry, const void* symbol, const void* src, size_
     if (cudaError_t e = resolveSymbol(call, symbol, address, size)) return e;
     if (cudaError_t e = checkSymbolRange(call, size, count, offset)) return e;
     if (count == 0) return cudaSuccess;
-    if (cudaError_t e = checkCopy(call, address + offset, count, src, count, count, 1, kind)) return e;
-    std::memmove(address + offset, src, count);
-    return cudaSuccess;
-  });
-}
-
-cudaError_t fromSymbol(FailPoint entry, void* dst, const void* symbol, size_t count, size_t offset,
-                       cudaMemcpyKind kind, cudaStream_t stream) {
-  return apiCall(entry, [&] {
-    const char* call = nameOf(entry);
-    if (!isValidStream(stream)) return cudaErrorInvalidResourceHandle;
-    if (kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
-      return cudaErrorInvalidMemcpyDirection;
-    }
-    uint8_t* address = nullptr;
-    uint64_t size = 0;
-    if (cudaError_t e = resolveSymbol(call, symbol, address, size)) return e;
-    if (cudaError_t e = checkSymbolRange(call, size, count, offset)) return e;
-    if (count == 0) return cudaSuccess;
-    if (cudaError_t e = checkCopy(call, dst, count, address + offset, count, count, 1, kind)) return e;
-    std::memmove(dst, address + offset, count);
+    void* dst = toSymbol ? address + offset : other;
+    const void* src = toSymbol ? other : address + offset;
+    if (cudaError_t e = checkCopy(call, dst, count, src, count, count, 1, kind)) return e;
+    std::memmove(dst, src, count);
     return cudaSuccess;
   });
 }
@@ -84,22 +70,24 @@ extern "C" {
 
 cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, size_t count, size_t offset,
                                cudaMemcpyKind kind) {
-  return toSymbol(FailPoint::MemcpyToSymbol, symbol, src, count, offset, kind, nullptr);
+  return symbolCopy(FailPoint::MemcpyToSymbol, true, symbol, const_cast<void*>(src), count, offset,
+                    kind, nullptr);
 }
 
 cudaError_t cudaMemcpyToSymbolAsync(const void* symbol, const void* src, size_t count,
                                     size_t offset, cudaMemcpyKind kind, cudaStream_t stream) {
-  return toSymbol(FailPoint::MemcpyToSymbol, symbol, src, count, offset, kind, stream);
+  return symbolCopy(FailPoint::MemcpyToSymbol, true, symbol, const_cast<void*>(src), count, offset,
+                    kind, stream);
 }
 
 cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, size_t count, size_t offset,
                                  cudaMemcpyKind kind) {
-  return fromSymbol(FailPoint::MemcpyFromSymbol, dst, symbol, count, offset, kind, nullptr);
+  return symbolCopy(FailPoint::MemcpyFromSymbol, false, symbol, dst, count, offset, kind, nullptr);
 }
 
 cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const void* symbol, size_t count, size_t offset,
                                       cudaMemcpyKind kind, cudaStream_t stream) {
-  return fromSymbol(FailPoint::MemcpyFromSymbol, dst, symbol, count, offset, kind, stream);
+  return symbolCopy(FailPoint::MemcpyFromSymbol, false, symbol, dst, count, offset, kind, stream);
 }
 
 cudaError_t cudaGetSymbolAddress(void** devPtr, const void* symbol) {

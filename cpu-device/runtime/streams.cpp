@@ -13,83 +13,85 @@ struct StreamState {
   int priority = 0;
 };
 
-struct Tables {
-  std::mutex mutex;
-  std::unordered_map<cudaStream_t, std::unique_ptr<StreamState>> streams;
-  std::unordered_map<cudaEvent_t, std::unique_ptr<EventState>> events;
+// Live handles of one kind; a handle is its state's address, unique while it lives.
+template <class Handle, class State>
+class HandleTable {
+ public:
+  Handle create(State state) {
+    auto owned = std::make_unique<State>(state);
+    Handle handle = reinterpret_cast<Handle>(owned.get());
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.emplace(handle, std::move(owned));
+    return handle;
+  }
+  bool destroy(Handle handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_.erase(handle) != 0;
+  }
+  // Runs `use` on the handle's state under the table's lock; false for an unknown handle.
+  template <class Use>
+  bool with(Handle handle, Use&& use) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = states_.find(handle);
+    if (found == states_.end()) return false;
+    use(*found->second);
+    return true;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<Handle, std::unique_ptr<State>> states_;
 };
 
-Tables& tables() {
-  static Tables* instance = new Tables;
-  return *instance;
+// Never destroyed: exit handlers may still use streams.
+HandleTable<cudaStream_t, StreamState>& streams() {
+  static auto* table = new HandleTable<cudaStream_t, StreamState>;
+  return *table;
+}
+
+HandleTable<cudaEvent_t, EventState>& events() {
+  static auto* table = new HandleTable<cudaEvent_t, EventState>;
+  return *table;
 }
 
 }  // namespace
 
 bool isValidStream(cudaStream_t stream) {
   if (stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread) return true;
-  Tables& t = tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  return t.streams.count(stream) != 0;
+  return streams().with(stream, [](StreamState&) {});
 }
 
-cudaStream_t createStream(unsigned flags, int priority) {
-  auto state = std::make_unique<StreamState>(StreamState{flags, priority});
-  // The handle is the state's address: unique while the stream lives.
-  cudaStream_t handle = reinterpret_cast<cudaStream_t>(state.get());
-  Tables& t = tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  t.streams.emplace(handle, std::move(state));
-  return handle;
-}
+cudaStream_t createStream(unsigned flags, int priority) { return streams().create({flags, priority}); }
 
-bool destroyStream(cudaStream_t stream) {
-  Tables& t = tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  return t.streams.erase(stream) != 0;
-}
+bool destroyStream(cudaStream_t stream) { return streams().destroy(stream); }
 
 cudaEvent_t createEvent(unsigned flags) {
-  auto state = std::make_unique<EventState>();
-  state->flags = flags;
-  cudaEvent_t handle = reinterpret_cast<cudaEvent_t>(state.get());
-  Tables& t = tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  t.events.emplace(handle, std::move(state));
-  return handle;
+  EventState state;
+  state.flags = flags;
+  return events().create(state);
 }
 
-bool destroyEvent(cudaEvent_t event) {
-  Tables& t = tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  return t.events.erase(event) != 0;
-}
+bool destroyEvent(cudaEvent_t event) { return events().destroy(event); }
 
 bool recordEvent(cudaEvent_t event) {
   auto now = std::chrono::steady_clock::now();
-  Tables& t = tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  auto found = t.events.find(event);
-  if (found == t.events.end()) return false;
-  found->second->recorded = true;
-  found->second->time = now;
-  return true;
+  return events().with(event, [&](EventState& state) {
+    state.recorded = true;
+    state.time = now;
+  });
 }
 
 bool eventState(cudaEvent_t event, EventState& out) {
-  Tables& t = tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  auto found = t.events.find(event);
-  if (found == t.events.end()) return false;
-  out = *found->second;
-  return true;
+  return events().with(event, [&](EventState& state) { out = state; });
 }
 
 void destroyAllStreamsAndEvents() {
-  Tables& t = tables();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  t.streams.clear();
-  t.events.clear();
+  streams().clear();
+  events().clear();
 }
 
 }  // namespace cpudev::runtime

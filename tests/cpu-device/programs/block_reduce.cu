@@ -7,28 +7,27 @@
 
 constexpr int kStaticThreads = 256;
 
-__global__ void sumStatic(const int* in, int* blockSums, int n) {
-  __shared__ int partial[kStaticThreads];
+// The block's sum of `in` by halving strides over `values` in shared memory.
+template <class T>
+__device__ void blockTreeSum(const T* in, T* blockSums, int n, T* values) {
   int i = blockIdx.x * blockDim.x + threadIdx.x;
-  partial[threadIdx.x] = i < n ? in[i] : 0;
-  __syncthreads();
-  for (int stride = blockDim.x / 2; stride > 0; stride /= 2) {
-    if (threadIdx.x < stride) partial[threadIdx.x] += partial[threadIdx.x + stride];
-    __syncthreads();
-  }
-  if (threadIdx.x == 0) blockSums[blockIdx.x] = partial[0];
-}
-
-__global__ void sumDynamic(const double* in, double* blockSums, int n) {
-  extern __shared__ double values[];
-  int i = blockIdx.x * blockDim.x + threadIdx.x;
-  values[threadIdx.x] = i < n ? in[i] : 0.0;
+  values[threadIdx.x] = i < n ? in[i] : T(0);
   __syncthreads();
   for (int stride = blockDim.x / 2; stride > 0; stride /= 2) {
     if (threadIdx.x < stride) values[threadIdx.x] += values[threadIdx.x + stride];
     __syncthreads();
   }
   if (threadIdx.x == 0) blockSums[blockIdx.x] = values[0];
+}
+
+__global__ void sumStatic(const int* in, int* blockSums, int n) {
+  __shared__ int partial[kStaticThreads];
+  blockTreeSum(in, blockSums, n, partial);
+}
+
+__global__ void sumDynamic(const double* in, double* blockSums, int n) {
+  extern __shared__ double values[];
+  blockTreeSum(in, blockSums, n, values);
 }
 
 __global__ void sumWarps(const float* in, float* warpSums, int n) {

@@ -1,14 +1,13 @@
 // Data-dependent control flow: every thread runs its own number of loop iterations,
 // threads of one warp take different branches, some return early, and the block
-// still meets at a barrier after the divergent part.
+// still meets at a barrier after the divergent part. The per-thread work is one
+// __host__ __device__ function: the host compiler's build of it is the reference for
+// what the CPU device makes of its PTX.
 #include <vector>
 
 #include "program_check.h"
 
-__global__ void collatzSteps(const unsigned* starts, unsigned* steps, int n) {
-  int i = blockIdx.x * blockDim.x + threadIdx.x;
-  if (i >= n) return;
-  unsigned long long value = starts[i];
+__host__ __device__ unsigned collatz(unsigned long long value) {
   unsigned count = 0;
   while (value != 1) {
     if (value % 2 == 0) {
@@ -18,51 +17,11 @@ __global__ void collatzSteps(const unsigned* starts, unsigned* steps, int n) {
     }
     ++count;
   }
-  steps[i] = count;
-}
-
-// Each lane of a warp takes one of four paths with loops of different lengths; after
-// the paths rejoin, a barrier and a shared-memory exchange with a neighbour.
-__global__ void fourPaths(const int* in, int* out) {
-  __shared__ int exchanged[128];
-  int t = threadIdx.x;
-  int v = in[blockIdx.x * blockDim.x + t];
-  int acc = 0;
-  switch (t % 4) {
-    case 0:
-      for (int k = 0; k < (v & 15); ++k) acc += k * v;
-      break;
-    case 1:
-      while (v > 1) {
-        v = v / 3;
-        ++acc;
-      }
-      break;
-    case 2:
-      if (v < 0) {
-        acc = -v;
-      } else {
-        for (int k = v & 7; k >= 0; --k) acc ^= v << k;
-      }
-      break;
-    default:
-      acc = v * 7;
-  }
-  exchanged[t] = acc;
-  __syncthreads();
-  out[blockIdx.x * blockDim.x + t] = acc + exchanged[(t + 1) % blockDim.x];
-}
-
-unsigned hostCollatz(unsigned long long value) {
-  unsigned count = 0;
-  while (value != 1) {
-    value = value % 2 == 0 ? value / 2 : 3 * value + 1;
-    ++count;
-  }
   return count;
 }
 
-int hostPath(int t, int v) {
+// Each lane of a warp takes one of four paths with loops of different lengths.
+__host__ __device__ int pathValue(int t, int v) {
   int acc = 0;
   switch (t % 4) {
     case 0:
@@ -87,6 +46,22 @@ int hostPath(int t, int v) {
   return acc;
 }
 
+__global__ void collatzSteps(const unsigned* starts, unsigned* steps, int n) {
+  int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  steps[i] = collatz(starts[i]);
+}
+
+// After the four paths rejoin, a barrier and a shared-memory exchange with a neighbour.
+__global__ void fourPaths(const int* in, int* out) {
+  __shared__ int exchanged[128];
+  int t = threadIdx.x;
+  int acc = pathValue(t, in[blockIdx.x * blockDim.x + t]);
+  exchanged[t] = acc;
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + t] = acc + exchanged[(t + 1) % blockDim.x];
+}
+
 int main() {
   Mismatches m;
   {
@@ -100,7 +75,7 @@ int main() {
     collatzSteps<<<(n + 127) / 128, 128>>>(dStarts, dSteps, n);
     CHECK_CUDA(cudaGetLastError());
     CHECK_CUDA(cudaMemcpy(steps.data(), dSteps, n * sizeof(unsigned), cudaMemcpyDeviceToHost));
-    for (int i = 0; i < n; ++i) m.check("collatz steps", i, steps[i], hostCollatz(starts[i]));
+    for (int i = 0; i < n; ++i) m.check("collatz steps", i, steps[i], collatz(starts[i]));
     CHECK_CUDA(cudaFree(dStarts));
     CHECK_CUDA(cudaFree(dSteps));
   }
@@ -119,7 +94,7 @@ int main() {
     for (int b = 0; b < blocks; ++b) {
       for (int t = 0; t < threads; ++t) {
         int neighbour = (t + 1) % threads;
-        int want = hostPath(t, in[b * threads + t]) + hostPath(neighbour, in[b * threads + neighbour]);
+        int want = pathValue(t, in[b * threads + t]) + pathValue(neighbour, in[b * threads + neighbour]);
         m.check("four paths", static_cast<size_t>(b * threads + t), out[b * threads + t], want);
       }
     }

@@ -66,6 +66,8 @@ const DecodeCase kCases[] = {
     {"div.s32 %r1, %r2, 0;", [] { return make(O::Div, T::S32, 3, {regOp(r(1)), regOp(r(2)), immOp(0)}); }},
     {"rcp.rn.f64 %fd1, %fd2;", [] {
        auto i = make(O::Rcp, T::F64, 2, {regOp(fd(1)), regOp(fd(2))}); i.rounding = Rounding::Rn; return i; }},
+    {"rcp.approx.ftz.f64 %fd1, %fd2;", [] {
+       auto i = make(O::Rcp, T::F64, 2, {regOp(fd(1)), regOp(fd(2))}); i.approx = true; i.ftz = true; return i; }},
     {"ex2.approx.ftz.f32 %f1, %f2;", [] {
        auto i = make(O::Ex2, T::F32, 2, {regOp(f(1)), regOp(f(2))}); i.approx = true; i.ftz = true; return i; }},
     {"max.ftz.f32 %f1, %f2, 0fFF800000;", [] {

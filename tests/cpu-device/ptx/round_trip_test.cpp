@@ -49,6 +49,8 @@ const std::vector<ExpectedKernel> kKernels = {
       {Type::U64, 32, 8, 8}, {Type::U32, 40, 4, 4}},
      44, 0, 0},
     {"_Z7vectorsP6float4PK6float2", {{Type::U64, 0, 8, 8}, {Type::U64, 8, 8, 8}}, 16, 0, 0},
+    {"_Z9mathFloatPfPKf", {{Type::U64, 0, 8, 8}, {Type::U64, 8, 8, 8}}, 16, 0, 0},
+    {"_Z10mathDoublePdPKdPx", {{Type::U64, 0, 8, 8}, {Type::U64, 8, 8, 8}, {Type::U64, 16, 8, 8}}, 24, 0, 0},
 };
 
 class RoundTripTest : public testing::TestWithParam<const char*> {};
