@@ -383,7 +383,11 @@ void checkModifiers(Instruction& inst, const ModifierSummary& summary, const Sta
 
   bool isF32 = t == Type::F32;
   bool floatOp = isFloat(t);
-  if (inst.ftz && inst.op != Opcode::Cvt && !isF32) unsupported(site, "modifier .ftz on " + name + " of ." + nameOf(t));
+  // f64 takes .ftz only in the approximate reciprocals (rcp.approx.ftz.f64, rsqrt.approx.ftz.f64).
+  bool approxF64 = t == Type::F64 && inst.approx && (inst.op == Opcode::Rcp || inst.op == Opcode::Rsqrt);
+  if (inst.ftz && inst.op != Opcode::Cvt && !isF32 && !approxF64) {
+    unsupported(site, "modifier .ftz on " + name + " of ." + nameOf(t));
+  }
   if (inst.sat) {
     bool ok = inst.op == Opcode::Cvt || (isF32 && inst.op != Opcode::Div) ||
               (t == Type::S32 && (inst.op == Opcode::Add || inst.op == Opcode::Sub ||
