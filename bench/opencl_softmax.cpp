@@ -77,9 +77,24 @@ std::string buildLog(cl_program program, cl_device_id device) {
   return log;
 }
 
+// A __local argument of this many bytes, one float per work-item.
+struct LocalBytes {
+  size_t bytes;
+};
+
 template <typename T>
 void setArg(cl_kernel kernel, cl_uint index, const T& value) {
   check(clSetKernelArg(kernel, index, sizeof(T), &value), "clSetKernelArg");
+}
+
+void setArg(cl_kernel kernel, cl_uint index, LocalBytes local) {
+  check(clSetKernelArg(kernel, index, local.bytes, nullptr), "clSetKernelArg");
+}
+
+template <typename... Args>
+void setArgs(cl_kernel kernel, const Args&... args) {
+  cl_uint index = 0;
+  (setArg(kernel, index++, args), ...);
 }
 
 }  // namespace
@@ -120,6 +135,14 @@ struct OpenClSoftmax::State {
   void read(cl_mem buffer, size_t bytes, void* destination) {
     check(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, bytes, destination, 0, nullptr, nullptr),
           "clEnqueueReadBuffer");
+  }
+
+  // One of the two tree kernels: a result per group, read back into perGroup.
+  void reduce(cl_kernel kernel, cl_mem input, cl_mem devicePerGroup, cl_int n,
+              std::vector<float>& perGroup) {
+    setArgs(kernel, input, devicePerGroup, n, LocalBytes{kWorkGroupSize * sizeof(float)});
+    enqueue(kernel, perGroup.size());
+    read(devicePerGroup, perGroup.size() * sizeof(float), perGroup.data());
   }
 };
 
@@ -165,7 +188,6 @@ void OpenClSoftmax::run(const float* input, float* output, int n) {
   size_t const groups = (size_t(n) + kWorkGroupSize - 1) / kWorkGroupSize;
   size_t const elementBytes = size_t(n) * sizeof(float);
   size_t const groupBytes = groups * sizeof(float);
-  size_t const scratchBytes = kWorkGroupSize * sizeof(float);
   std::vector<float> hostGroupMax(groups);
   std::vector<float> hostGroupSum(groups);
 
@@ -179,33 +201,18 @@ void OpenClSoftmax::run(const float* input, float* output, int n) {
         "clEnqueueWriteBuffer");
 
   cl_int const count = n;
-  setArg(s.findMax, 0, deviceInput.mem());
-  setArg(s.findMax, 1, deviceGroupMax.mem());
-  setArg(s.findMax, 2, count);
-  check(clSetKernelArg(s.findMax, 3, scratchBytes, nullptr), "clSetKernelArg");
-  s.enqueue(s.findMax, groups);
-  s.read(deviceGroupMax.mem(), groupBytes, hostGroupMax.data());
+  s.reduce(s.findMax, deviceInput.mem(), deviceGroupMax.mem(), count, hostGroupMax);
   cl_float maxValue = -std::numeric_limits<float>::infinity();
   for (float v : hostGroupMax) maxValue = std::fmax(maxValue, v);
 
-  setArg(s.computeExp, 0, deviceInput.mem());
-  setArg(s.computeExp, 1, maxValue);
-  setArg(s.computeExp, 2, deviceOutput.mem());
-  setArg(s.computeExp, 3, count);
+  setArgs(s.computeExp, deviceInput.mem(), maxValue, deviceOutput.mem(), count);
   s.enqueue(s.computeExp, groups);
 
-  setArg(s.computeSum, 0, deviceOutput.mem());
-  setArg(s.computeSum, 1, deviceGroupSum.mem());
-  setArg(s.computeSum, 2, count);
-  check(clSetKernelArg(s.computeSum, 3, scratchBytes, nullptr), "clSetKernelArg");
-  s.enqueue(s.computeSum, groups);
-  s.read(deviceGroupSum.mem(), groupBytes, hostGroupSum.data());
+  s.reduce(s.computeSum, deviceOutput.mem(), deviceGroupSum.mem(), count, hostGroupSum);
   cl_float sumValue = 0.0f;
   for (float v : hostGroupSum) sumValue = sumValue + v;
 
-  setArg(s.computeSoftmax, 0, deviceOutput.mem());
-  setArg(s.computeSoftmax, 1, sumValue);
-  setArg(s.computeSoftmax, 2, count);
+  setArgs(s.computeSoftmax, deviceOutput.mem(), sumValue, count);
   s.enqueue(s.computeSoftmax, groups);
   s.read(deviceOutput.mem(), elementBytes, output);
 }
