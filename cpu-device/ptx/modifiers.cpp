@@ -294,6 +294,13 @@ void checkAtomType(const Instruction& inst, const StatementSite& site) {
 
 }  // namespace
 
+bool typeFromName(std::string_view name, Type& type) {
+  const Entry* entry = findEntry(name);
+  if (entry == nullptr || entry->kind != Kind::TypeSuffix) return false;
+  type = static_cast<Type>(entry->value);
+  return true;
+}
+
 void applyModifier(Instruction& inst, std::string_view modifier, ModifierSummary& summary,
                    const StatementSite& site) {
   const Entry* entry = findEntry(modifier);

@@ -33,6 +33,9 @@ void applyModifier(Instruction& inst, std::string_view modifier, ModifierSummary
 // suffixes that only some of its types take.
 void checkModifiers(Instruction& inst, const ModifierSummary& summary, const StatementSite& site);
 
+// A type name without its dot ("f32") to a Type; false if it is not one.
+bool typeFromName(std::string_view name, Type& type);
+
 // The printable names of the suffix values, shared with the disassembler.
 const char* nameOf(Rounding rounding);
 const char* nameOf(CmpOp cmp);

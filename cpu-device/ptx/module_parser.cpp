@@ -28,22 +28,6 @@ Status parseModule(std::string_view text, const std::string& moduleName, Module&
   return Status::success();
 }
 
-bool typeFromName(std::string_view name, Type& type) {
-  static constexpr std::pair<std::string_view, Type> kNames[] = {
-      {"pred", Type::Pred}, {"b8", Type::B8},     {"b16", Type::B16},     {"b32", Type::B32},
-      {"b64", Type::B64},   {"u8", Type::U8},     {"u16", Type::U16},     {"u32", Type::U32},
-      {"u64", Type::U64},   {"s8", Type::S8},     {"s16", Type::S16},     {"s32", Type::S32},
-      {"s64", Type::S64},   {"f16", Type::F16},   {"f16x2", Type::F16x2}, {"bf16", Type::BF16},
-      {"f32", Type::F32},   {"f64", Type::F64}};
-  for (const auto& [n, t] : kNames) {
-    if (n == name) {
-      type = t;
-      return true;
-    }
-  }
-  return false;
-}
-
 Parser::Parser(std::string_view text, Module& module) : text_(text), module_(module) {
   tokens_ = tokenize(text);
 }

@@ -140,7 +140,4 @@ inline uint64_t alignUp(uint64_t value, uint64_t align) {
 }
 inline bool isPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-// A type name without its dot ("f32") to a Type; false if it is not one.
-bool typeFromName(std::string_view name, Type& type);
-
 }  // namespace cpudev::ptx
