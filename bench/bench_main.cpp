@@ -104,14 +104,14 @@ bool validate(const std::vector<bench::Implementation>& implementations,
       try {
         implementation.run(input.data(), output.data(), n);
         agreement = bench::compareWithReference(output.data(), reference, kRelativeTolerance);
+        std::printf("check %-10s n=%-9d %s: worst relative error %.3g (element %zu)%s%s\n",
+                    implementation.name.c_str(), n, agreement.ok ? "agrees" : "DISAGREES",
+                    agreement.worstRelativeError, agreement.worstIndex,
+                    agreement.ok ? "" : "; first outside: ", agreement.detail.c_str());
       } catch (const std::exception& error) {
         agreement.ok = false;
-        agreement.detail = error.what();
+        std::printf("check %-10s n=%-9d FAILED: %s\n", implementation.name.c_str(), n, error.what());
       }
-      std::printf("check %-10s n=%-9d %s: worst relative error %.3g (element %zu)%s%s\n",
-                  implementation.name.c_str(), n, agreement.ok ? "agrees" : "DISAGREES",
-                  agreement.worstRelativeError, agreement.worstIndex,
-                  agreement.ok ? "" : ": ", agreement.detail.c_str());
       allAgree = allAgree && agreement.ok;
     }
   }
