@@ -97,19 +97,20 @@ TEST_P(Pipeline, MatchesTheExpectedSoftmax) {
   int mismatches = 0;
   for (size_t i = 0; i < count; ++i) {
     std::optional<float> const expected = c.expected(static_cast<int>(i));
+    SoftmaxReference::Element bound{0, 0};
     bool good = false;
-    std::string wanted;
     if (expected) {
       good = sameFloat(output[i], *expected);
-      wanted = showFloat(*expected);
     } else {
       if (!reference) reference.emplace(input.data(), count, blocksFor(c.n));
-      SoftmaxReference::Element const e = reference->at(i);
-      good = std::fabs(output[i] - e.exact) <= e.allowedError;
-      wanted = std::to_string(static_cast<double>(e.exact)) + " within " +
-               std::to_string(static_cast<double>(e.allowedError));
+      bound = reference->at(i);
+      good = std::fabs(output[i] - bound.exact) <= bound.allowedError;
     }
     if (!good && mismatches++ < 5) {
+      std::string const wanted =
+          expected ? showFloat(*expected)
+                   : std::to_string(static_cast<double>(bound.exact)) + " within " +
+                         std::to_string(static_cast<double>(bound.allowedError));
       ADD_FAILURE() << "element " << i << " of " << c.n << " (input " << showFloat(input[i])
                     << "): got " << showFloat(output[i]) << ", expected " << wanted;
     }
