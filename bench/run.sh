@@ -30,6 +30,9 @@ results=$build/bench/results.txt
 exec > >(tee "$results") 2>&1
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "threads: CPU device ${CPU_DEVICE_THREADS:-all cores}, PoCL ${POCL_MAX_PTHREAD_COUNT:-all cores}"
+load_average() { cut -d' ' -f1 /proc/loadavg; }
+# Other work on the machine skews the many-threaded figures most: say how busy it was.
+echo "load average before: $(load_average)"
 echo
 
 "$build/bench/softmax_bench" --benchmark_repetitions=3 --benchmark_min_time=0.5 \
@@ -79,4 +82,5 @@ for impl in "${impls[@]}"; do
     printf "\n" }'
 done
 echo
+echo "load average after: $(load_average)"
 echo "results written to $results"
