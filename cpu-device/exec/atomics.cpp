@@ -108,13 +108,13 @@ void atomicLanes(Block& block, const Step& step, bool hasResult) {
   const unsigned addressIndex = hasResult ? 1 : 0;
   const AccessPointers at =
       resolveAccess(block, step, addressIndex, sizeof(T), AccessKind::Atomic);
-  if (!at.ok || block.activeCount == 0) return;
+  if (!at.ok || at.form == AccessPointers::Form::None) return;
   Source<T> b = source<T>(block, step, addressIndex + 1);
   Source<T> c{nullptr, 0};
   if (inst.atomOp == ptx::AtomOp::Cas) c = source<T>(block, step, addressIndex + 2);
-  T* d = hasResult ? destination<T>(block, step, 0) : nullptr;
+  T* d = hasResult ? writeLanes(block, destination<T>(block, step, 0)) : nullptr;
   if (block.faulted) return;
-  for (uint32_t i = 0; i < block.laneCount; ++i) {
+  for (uint32_t i = 0, stop = block.laneCount; i < stop; ++i) {
     if (!block.laneActive(i)) continue;
     T* p = reinterpret_cast<T*>(at.at(i));
     T old = applyAtomic<T>(inst.atomOp, inst.type, p, b.lanes ? b.lanes[i] : b.value,

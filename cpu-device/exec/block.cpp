@@ -44,6 +44,9 @@ void Block::configure(const Launch& l) {
   ensureSize(b32Bank, kernel.registerCount[1] * stride);
   ensureSize(b64Bank, kernel.registerCount[2] * stride);
   ensureSize(scratch, kScratchSlots * stride);
+  for (unsigned bank = 0; bank < ptx::kBankCount; ++bank) {
+    uniform[bank].assign(std::max<uint32_t>(kernel.registerCount[bank], 1), 0);
+  }
   ensureSize(laneSpecials, kLaneSpecialCount * stride);
   const Dim3 shape = l.shape.block;
   for (uint32_t i = 0; i < laneStride; ++i) {
@@ -69,7 +72,8 @@ void Block::configure(const Launch& l) {
   rangeHints.assign(l.prepared->steps.size(), RangeHint{});
   state.assign(stride, LaneState::Exited);
   runnable.assign(stride, 0);
-  pcs.assign(stride, 0);
+  pcs.assign(stride, kNoPc);
+  waitPcs.assign(stride, kNoPc);
   maskBuffer.assign(stride, 0);
   guardBuffer.assign(stride, 0);
 }

@@ -4,6 +4,8 @@
 // A worker owns one and reuses it for every block it runs.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +54,10 @@ struct Block {
   std::vector<uint8_t> predBank;
   std::vector<uint32_t> b32Bank;
   std::vector<uint64_t> b64Bank;
+  // Per bank and slot: 1 while the register holds one value for every lane, kept in
+  // its lane 0 (the other lanes are stale). Uniform values flow through instructions
+  // as single values; a register is spread to all lanes when lanes start to differ.
+  std::array<std::vector<uint8_t>, ptx::kBankCount> uniform;
   std::vector<uint32_t> laneSpecials;  // kLaneSpecialCount arrays
   // Scratch arrays, laneStride 64-bit entries each: one per operand for sources that
   // need a per-lane copy, then the named uses below.
@@ -74,7 +80,11 @@ struct Block {
   // lanes
   std::vector<LaneState> state;
   std::vector<uint8_t> runnable;  // 1 where state is Runnable
-  std::vector<uint32_t> pcs;      // per-lane pc while lanes diverge
+  // Per-lane pc while lanes diverge; kNoPc for lanes that cannot run (exited, waiting,
+  // padding), so the scheduler's scans are plain minimums.
+  std::vector<uint32_t> pcs;
+  std::vector<uint32_t> waitPcs;  // the barrier instruction a waiting lane is at
+  static constexpr uint32_t kNoPc = ~0u;
   std::vector<uint8_t> maskBuffer;   // the lanes running the current instruction
   std::vector<uint8_t> guardBuffer;  // those lanes where the guard holds
   uint32_t runnableCount = 0;
@@ -88,6 +98,8 @@ struct Block {
   uint32_t groupCount = 0;
   const uint8_t* mask = nullptr;   // those of them whose guard holds (null: every lane)
   uint32_t activeCount = 0;        // how many lanes run it
+  uint32_t groupBegin = 0, groupEnd = 0;  // the group's lanes lie in [groupBegin, groupEnd)
+  uint32_t activeBegin = 0, activeEnd = 0;  // the running lanes lie in this range
   uint64_t clock = 0;             // instructions run so far, for %clock
 
   // outcome
@@ -97,13 +109,21 @@ struct Block {
   uint8_t* predReg(uint32_t slot) { return predBank.data() + size_t(slot) * laneStride; }
   uint32_t* b32Reg(uint32_t slot) { return b32Bank.data() + size_t(slot) * laneStride; }
   uint64_t* b64Reg(uint32_t slot) { return b64Bank.data() + size_t(slot) * laneStride; }
+  uint8_t* uniformFlag(const ptx::Reg& reg) {
+    return &uniform[static_cast<unsigned>(reg.bank)][reg.slot];
+  }
   const uint32_t* laneSpecial(unsigned which) const {
     return laneSpecials.data() + size_t(which) * laneStride;
   }
   uint64_t* scratchSlot(unsigned slot) { return scratch.data() + size_t(slot) * laneStride; }
   bool laneActive(uint32_t lane) const { return mask == nullptr || mask[lane] != 0; }
-  // Lanes an element-wise loop may run over: padding lanes compute harmless garbage.
-  uint32_t loopEnd() const { return laneStride; }
+  // Lanes an element-wise loop runs over: every active lane, rounded out to whole
+  // vectors (lanes outside the mask are blended back, padding lanes compute harmless
+  // garbage).
+  uint32_t loopBegin() const { return mask ? activeBegin & ~15u : 0; }
+  uint32_t loopEnd() const {
+    return mask ? std::min(laneStride, (activeEnd + 15) & ~15u) : laneStride;
+  }
 
   // Records the first fault of the block; later ones are ignored.
   void raise(ErrorCode code, uint32_t pc, uint32_t lane, std::string what);

@@ -73,7 +73,7 @@ void floatDiv(Block& block, const Step& step) {
 template <class F, class Op>
 void floatSignOp(Block& block, const Step& step, Op op) {
   using Bits = typename FloatBits<F>::Bits;
-  Bits* d = destination<Bits>(block, step, 0);
+  Dest<Bits> d = destination<Bits>(block, step, 0);
   withFlag(step.inst->ftz, [&](auto ftz) {
     constexpr bool kFtz = decltype(ftz)::value;
     mapLanes(block, d, [op](Bits a) { return op(kFtz ? flushBits<F>(a) : a); },

@@ -3,7 +3,9 @@
 // with -ffast-math sets those), and an instruction with a directed rounding suffix
 // switches the mode around its lane loop only. The switches are compiler barriers for
 // memory, so arithmetic on values loaded inside the scope cannot move out of it; loops
-// run under a changed mode read every operand from memory (see sourceLanes).
+// run under a changed mode read every operand from memory (see sourceLanes) and use
+// only operations the compiler leaves as written (no constant operands to fold).
+// That keeps -frounding-math, which stops fma and friends from vectorising, unneeded.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@ template <class F, unsigned Arity, class Op>
 void floatLanes(Block& block, const Step& step, Op op) {
   const ptx::Instruction& inst = *step.inst;
   using Bits = typename FloatBits<F>::Bits;
-  Bits* d = destination<Bits>(block, step, 0);
+  Dest<Bits> d = destination<Bits>(block, step, 0);
   const bool directed = isDirected(inst.rounding);
   auto src = [&](unsigned i) {
     return directed ? Source<Bits>{sourceLanes<Bits>(block, step, i)}

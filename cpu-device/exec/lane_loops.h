@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
+#include <type_traits>
 
 #include "exec/operands.h"
 
@@ -18,16 +19,40 @@
 
 namespace cpudev::exec {
 
+template <class T>
+struct IsUniform : std::false_type {};
+template <class S>
+struct IsUniform<Uniform<S>> : std::true_type {};
+
 template <class D, class F, class... In>
-inline void mapLanesOver(const Block& block, D* d, F f, In... in) {
-  const size_t n = block.loopEnd();
+inline void mapLanesOver(const Block& block, Dest<D> dest, F f, In... in) {
+  const size_t begin = block.loopBegin(), end = block.loopEnd();
+  if constexpr ((IsUniform<In>::value && ...)) {
+    // Every source is one value: compute it once.
+    const D r = f(in[0]...);
+    if (dest.uniform && !block.mask) {
+      dest.lanes[0] = r;
+      *dest.uniform = 1;
+      return;
+    }
+    D* d = writeLanes(block, dest);
+    if (!block.mask) {
+      for (size_t i = 0; i < end; ++i) d[i] = r;
+    } else {
+      const uint8_t* m = block.mask;
+      LANE_LOOP
+      for (size_t i = begin; i < end; ++i) d[i] = m[i] ? r : d[i];
+    }
+    return;
+  }
+  D* d = writeLanes(block, dest);
   if (block.mask == nullptr) {
     LANE_LOOP
-    for (size_t i = 0; i < n; ++i) d[i] = f(in[i]...);
+    for (size_t i = 0; i < end; ++i) d[i] = f(in[i]...);
   } else {
     const uint8_t* m = block.mask;
     LANE_LOOP
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       D r = f(in[i]...);
       d[i] = m[i] ? r : d[i];
     }
@@ -37,12 +62,12 @@ inline void mapLanesOver(const Block& block, D* d, F f, In... in) {
 // Binds each source as a per-lane array or a uniform value, then runs the loop: one
 // instantiation per combination, so uniform operands cost no memory traffic.
 template <class D, class F, class... Bound>
-inline void bindSources(const Block& block, D* d, F f, std::tuple<Bound...> bound) {
+inline void bindSources(const Block& block, Dest<D> d, F f, std::tuple<Bound...> bound) {
   std::apply([&](auto... in) { mapLanesOver(block, d, f, in...); }, bound);
 }
 
 template <class D, class F, class... Bound, class S, class... Rest>
-inline void bindSources(const Block& block, D* d, F f, std::tuple<Bound...> bound,
+inline void bindSources(const Block& block, Dest<D> d, F f, std::tuple<Bound...> bound,
                         Source<S> s, Rest... rest) {
   if (s.lanes) {
     bindSources(block, d, f, std::tuple_cat(bound, std::make_tuple(LaneArray<S>{s.lanes})),
@@ -54,7 +79,7 @@ inline void bindSources(const Block& block, D* d, F f, std::tuple<Bound...> boun
 }
 
 template <class D, class F, class... S>
-inline void mapLanes(const Block& block, D* d, F f, Source<S>... sources) {
+inline void mapLanes(const Block& block, Dest<D> d, F f, Source<S>... sources) {
   bindSources(block, d, f, std::tuple<>{}, sources...);
 }
 

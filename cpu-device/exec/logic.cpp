@@ -15,7 +15,7 @@ template <class Op>
 void bitwise(Block& block, const Step& step, unsigned arity, Op op) {
   auto run = [&](auto tag) {
     using S = typename decltype(tag)::type;
-    S* d = destination<S>(block, step, 0);
+    Dest<S> d = destination<S>(block, step, 0);
     if (arity == 1) {
       mapLanes(block, d, [op](S a) { return S(op(a, S(0)) & S(~S(0))); }, source<S>(block, step, 1));
     } else {

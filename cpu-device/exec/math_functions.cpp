@@ -56,8 +56,8 @@ inline double exp2Double(float xf) {
 template <class F>
 inline F exp2Approx(F x) {
   if constexpr (sizeof(F) == 4) {
-    if (std::isnan(x)) return x;
-    return static_cast<float>(exp2Double(x));
+    const float r = static_cast<float>(exp2Double(x));
+    return std::isnan(x) ? x : r;
   } else {
     return std::exp2(x);
   }

@@ -44,33 +44,51 @@ struct AccessContext {
   }
 };
 
-// The addresses of operand `index` in the instruction's state space.
-Source<uint64_t> addresses(Block& block, const Step& step, unsigned index) {
+// The addresses of operand `index` in the instruction's state space: a register (64-
+// or 32-bit, zero-extended) or a fixed value, plus the operand's offset.
+struct Addresses {
+  const uint64_t* wide = nullptr;
+  const uint32_t* narrow = nullptr;
+  uint64_t value = 0;   // when neither array is set
+  uint64_t offset = 0;  // added to each lane's register value
+  bool perLane() const { return wide || narrow; }
+  uint64_t at(uint32_t lane) const {
+    return (wide ? wide[lane] : narrow ? uint64_t(narrow[lane]) : value) + offset;
+  }
+};
+
+Addresses addresses(Block& block, const Step& step, unsigned index) {
   const ptx::Operand& op = step.inst->operands[index];
+  Addresses out;
   if (op.kind != ptx::OperandKind::Address) {
     operandMismatch(block, step, index, "an address");
-    return {nullptr, 0};
+    return out;
   }
-  const uint64_t offset = op.imm;
   switch (op.base) {
-    case ptx::AddressBase::None: return {nullptr, offset};
-    case ptx::AddressBase::Variable: return {nullptr, step.resolved[index] + offset};
+    case ptx::AddressBase::None: out.value = op.imm; return out;
+    case ptx::AddressBase::Variable: out.value = step.resolved[index] + op.imm; return out;
     case ptx::AddressBase::Register: break;
   }
-  uint64_t* out = block.scratchSlot(Block::kScratchAddress);
-  const uint32_t n = block.laneCount;
   if (op.reg.bank == ptx::Bank::B64) {
-    const uint64_t* base = block.b64Reg(op.reg.slot);
-    if (offset == 0) return {base, 0};
-    for (uint32_t i = 0; i < n; ++i) out[i] = base[i] + offset;
+    Source<uint64_t> base = registerSource<uint64_t>(block, op.reg);
+    if (!base.lanes) {
+      out.value = base.value + op.imm;
+      return out;
+    }
+    out.wide = base.lanes;
   } else if (op.reg.bank == ptx::Bank::B32) {
-    const uint32_t* base = block.b32Reg(op.reg.slot);
-    for (uint32_t i = 0; i < n; ++i) out[i] = uint64_t(base[i]) + offset;
+    Source<uint32_t> base = registerSource<uint32_t>(block, op.reg);
+    if (!base.lanes) {
+      out.value = uint64_t(base.value) + op.imm;
+      return out;
+    }
+    out.narrow = base.lanes;
   } else {
     operandMismatch(block, step, index, "an address register");
-    return {nullptr, 0};
+    return out;
   }
-  return {out, 0};
+  out.offset = op.imm;
+  return out;
 }
 
 struct Span {
@@ -79,40 +97,51 @@ struct Span {
   bool any = false;
 };
 
-Span spanOf(const Block& block, const Source<uint64_t>& addr) {
-  Span s;
-  if (!addr.lanes) {
-    s.lo = s.hi = s.bits = addr.value;
-    s.any = block.activeCount > 0;
-    for (uint32_t i = 0; i < block.laneCount; ++i) {
-      if (block.laneActive(i)) {
-        s.firstLane = i;
-        break;
-      }
-    }
-    return s;
-  }
-  const uint64_t* a = addr.lanes;
-  uint64_t lo = ~0ull, hi = 0, bits = 0;
+template <class A>
+void spanOfLanes(const Block& block, const A* a, uint64_t& lo, uint64_t& hi, uint64_t& bits) {
+  uint64_t l = ~0ull, h = 0, b = 0;
   if (!block.mask) {
-    for (uint32_t i = 0; i < block.laneCount; ++i) {
-      lo = std::min(lo, a[i]);
-      hi = std::max(hi, a[i]);
-      bits |= a[i];
+    const uint32_t n = block.laneCount;
+    for (uint32_t i = 0; i < n; ++i) {
+      l = std::min<uint64_t>(l, a[i]);
+      h = std::max<uint64_t>(h, a[i]);
+      b |= a[i];
     }
   } else {
     const uint8_t* m = block.mask;
-    for (uint32_t i = 0; i < block.laneCount; ++i) {
-      uint64_t keep = m[i] ? ~0ull : 0;
-      lo = std::min(lo, a[i] | ~keep);
-      hi = std::max(hi, a[i] & keep);
-      bits |= a[i] & keep;
+    for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
+      const uint64_t keep = m[i] ? ~0ull : 0;
+      l = std::min<uint64_t>(l, uint64_t(a[i]) | ~keep);
+      h = std::max<uint64_t>(h, uint64_t(a[i]) & keep);
+      b |= uint64_t(a[i]) & keep;
     }
   }
-  s.lo = lo;
-  s.hi = hi;
-  s.bits = bits;
-  s.any = lo <= hi;
+  lo = l;
+  hi = h;
+  bits = b;
+}
+
+// The lowest and highest active address and the OR of all (for the alignment test).
+// `exact` is false when adding the offset may wrap, which only the slow path handles.
+Span spanOf(const Block& block, const Addresses& addr, bool& exact) {
+  Span s;
+  exact = true;
+  s.any = block.activeCount > 0;
+  if (!addr.perLane()) {
+    s.lo = s.hi = s.bits = addr.value;
+    s.firstLane = block.mask ? block.activeBegin : 0;
+    return s;
+  }
+  uint64_t lo, hi, bits;
+  if (addr.wide) {
+    spanOfLanes(block, addr.wide, lo, hi, bits);
+  } else {
+    spanOfLanes(block, addr.narrow, lo, hi, bits);
+  }
+  s.lo = lo + addr.offset;
+  s.hi = hi + addr.offset;
+  s.bits = bits | addr.offset;  // aligned parts give an aligned sum
+  exact = s.lo >= lo == s.hi >= hi && s.hi >= s.lo;
   return s;
 }
 
@@ -324,10 +353,12 @@ uint8_t* basePointer(Block& block, ptx::StateSpace space) {
 
 AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, unsigned bytes,
                              AccessKind kind) {
+  using Form = AccessPointers::Form;
   AccessPointers out;
-  Source<uint64_t> addr = addresses(block, step, index);
+  const Addresses addr = addresses(block, step, index);
   if (block.faulted) return out;
-  const Span span = spanOf(block, addr);
+  bool exact = true;
+  const Span span = spanOf(block, addr, exact);
   if (!span.any) {
     out.ok = true;
     return out;
@@ -335,46 +366,51 @@ AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, uns
   const Resolved where = classify(step.inst->space, span);
   const AccessContext ctx{block, step, bytes, kind};
   const bool local = where.space == ptx::StateSpace::Local;
+  const bool good = exact && spanIsGood(block, step, where, span, bytes, kind);
 
-  if (!addr.lanes && !local) {
+  if (!addr.perLane() && !local) {
     uint8_t* p = nullptr;
-    if (spanIsGood(block, step, where, span, bytes, kind)) {
+    if (good) {
       uint8_t* base = basePointer(block, where.space);
       p = base ? base + (span.lo - where.bias) : reinterpret_cast<uint8_t*>(span.lo);
     } else if (!lanePointer(ctx, step.inst->space, addr.value, span.firstLane, p)) {
       return out;
     }
     out.ok = true;
+    out.form = Form::Uniform;
     out.uniform = p;
     return out;
   }
 
-  uint8_t** ptrs = reinterpret_cast<uint8_t**>(block.scratchSlot(Block::kScratchPointers));
-  const uint32_t n = block.laneCount;
-  if (spanIsGood(block, step, where, span, bytes, kind)) {
+  if (good) {
+    uint8_t* base = local ? block.localMemory.data() : basePointer(block, where.space);
+    out.bias = reinterpret_cast<uintptr_t>(base) + addr.offset - where.bias;
     if (local) {
-      uint8_t* base = block.localMemory.data() - where.bias;
-      const size_t stride = block.localStride;
-      for (uint32_t i = 0; i < n; ++i) {
-        ptrs[i] = base + i * stride + (addr.lanes ? addr.lanes[i] : addr.value);
+      out.localStride = block.localStride;
+      if (!addr.perLane()) {
+        out.bias += addr.value - addr.offset;
+        out.form = Form::LocalWide;
+        out.wide = reinterpret_cast<const uint64_t*>(block.scratchSlot(Block::kScratchAddress));
+        std::fill_n(block.scratchSlot(Block::kScratchAddress), block.laneStride, 0);
+      } else {
+        out.form = addr.wide ? Form::LocalWide : Form::LocalNarrow;
       }
     } else {
-      uint8_t* base = basePointer(block, where.space);
-      if (base) {
-        base -= where.bias;
-        for (uint32_t i = 0; i < n; ++i) ptrs[i] = base + addr.lanes[i];
-      } else {
-        for (uint32_t i = 0; i < n; ++i) ptrs[i] = reinterpret_cast<uint8_t*>(addr.lanes[i]);
-      }
+      out.form = addr.wide ? Form::Wide : Form::Narrow;
     }
-  } else {
-    for (uint32_t i = 0; i < n; ++i) {
-      if (!block.laneActive(i)) continue;
-      const uint64_t a = addr.lanes ? addr.lanes[i] : addr.value;
-      if (!lanePointer(ctx, step.inst->space, a, i, ptrs[i])) return out;
-    }
+    out.wide = addr.wide ? addr.wide : out.wide;
+    out.narrow = addr.narrow;
+    out.ok = true;
+    return out;
+  }
+
+  uint8_t** ptrs = reinterpret_cast<uint8_t**>(block.scratchSlot(Block::kScratchPointers));
+  for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
+    if (!block.laneActive(i)) continue;
+    if (!lanePointer(ctx, step.inst->space, addr.at(i), i, ptrs[i])) return out;
   }
   out.ok = true;
+  out.form = Form::Lanes;
   out.lanes = ptrs;
   return out;
 }

@@ -30,31 +30,33 @@ inline D extendTo(Raw<kBytes> raw) {
 }
 
 template <class D, unsigned kBytes, bool kSigned>
-void loadInto(Block& block, const AccessPointers& at, unsigned offset, D* d) {
+void loadInto(Block& block, const AccessPointers& at, unsigned offset, Dest<D> dest) {
   using R = Raw<kBytes>;
-  if (!at.lanes) {
+  if (at.form == AccessPointers::Form::Uniform) {
     R raw;
     std::memcpy(&raw, at.uniform + offset, kBytes);
-    mapLanes(block, d, [](D v) { return v; }, Source<D>{nullptr, extendTo<D, kBytes, kSigned>(raw)});
+    writeUniform(block, dest, extendTo<D, kBytes, kSigned>(raw));
     return;
   }
-  uint8_t* const* p = at.lanes;
-  const uint32_t n = block.laneCount;
-  if (!block.mask) {
-    for (uint32_t i = 0; i < n; ++i) {
-      R raw;
-      std::memcpy(&raw, p[i] + offset, kBytes);
-      d[i] = extendTo<D, kBytes, kSigned>(raw);
+  D* d = writeLanes(block, dest);
+  withLanePointers(at, [&](auto pointerOf) {
+    if (!block.mask) {
+      const uint32_t n = block.laneCount;
+      for (uint32_t i = 0; i < n; ++i) {
+        R raw;
+        std::memcpy(&raw, pointerOf(i) + offset, kBytes);
+        d[i] = extendTo<D, kBytes, kSigned>(raw);
+      }
+    } else {
+      const uint8_t* m = block.mask;
+      for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
+        if (!m[i]) continue;
+        R raw;
+        std::memcpy(&raw, pointerOf(i) + offset, kBytes);
+        d[i] = extendTo<D, kBytes, kSigned>(raw);
+      }
     }
-  } else {
-    const uint8_t* m = block.mask;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (!m[i]) continue;
-      R raw;
-      std::memcpy(&raw, p[i] + offset, kBytes);
-      d[i] = extendTo<D, kBytes, kSigned>(raw);
-    }
-  }
+  });
 }
 
 template <unsigned kBytes, bool kSigned>
@@ -63,12 +65,12 @@ void loadElement(Block& block, const Step& step, const AccessPointers& at, unsig
   switch (reg.bank) {
     case ptx::Bank::B32:
       if constexpr (kBytes <= 4) {
-        loadInto<uint32_t, kBytes, kSigned>(block, at, offset, block.b32Reg(reg.slot));
+        loadInto<uint32_t, kBytes, kSigned>(block, at, offset, registerDest<uint32_t>(block, reg));
         return;
       }
       break;
     case ptx::Bank::B64:
-      loadInto<uint64_t, kBytes, kSigned>(block, at, offset, block.b64Reg(reg.slot));
+      loadInto<uint64_t, kBytes, kSigned>(block, at, offset, registerDest<uint64_t>(block, reg));
       return;
     case ptx::Bank::Pred:
       break;
@@ -79,12 +81,33 @@ void loadElement(Block& block, const Step& step, const AccessPointers& at, unsig
 template <class S, unsigned kBytes>
 void storeFrom(Block& block, const AccessPointers& at, unsigned offset, Source<S> src) {
   using R = Raw<kBytes>;
-  const uint32_t n = block.laneCount;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!block.laneActive(i)) continue;
-    R raw = static_cast<R>(src.lanes ? src.lanes[i] : src.value);
-    std::memcpy(at.at(i) + offset, &raw, kBytes);
+  if (at.form == AccessPointers::Form::Uniform) {
+    // Every lane stores to one address: the last active lane's value stays.
+    uint32_t last = block.mask ? block.activeEnd - 1 : block.laneCount - 1;
+    while (block.mask && !block.mask[last]) --last;
+    R raw = static_cast<R>(src.lanes ? src.lanes[last] : src.value);
+    std::memcpy(at.uniform + offset, &raw, kBytes);
+    return;
   }
+  withLanePointers(at, [&](auto pointerOf) {
+    const uint8_t* m = block.mask;
+    const uint32_t begin = m ? block.activeBegin : 0;
+    const uint32_t end = m ? block.activeEnd : block.laneCount;
+    if (src.lanes) {
+      const S* v = src.lanes;
+      for (uint32_t i = begin; i < end; ++i) {
+        if (m && !m[i]) continue;
+        R raw = static_cast<R>(v[i]);
+        std::memcpy(pointerOf(i) + offset, &raw, kBytes);
+      }
+    } else {
+      const R raw = static_cast<R>(src.value);
+      for (uint32_t i = begin; i < end; ++i) {
+        if (m && !m[i]) continue;
+        std::memcpy(pointerOf(i) + offset, &raw, kBytes);
+      }
+    }
+  });
 }
 
 // The registers an ld writes or an st reads: one, or the elements of a vector.
@@ -100,9 +123,9 @@ void storeElement(Block& block, const Step& step, const AccessPointers& at, unsi
   if (op.kind == ptx::OperandKind::Vector) {
     const ptx::Reg& reg = op.vec[element];
     if (reg.bank == ptx::Bank::B64) {
-      storeFrom<uint64_t, kBytes>(block, at, offset, Source<uint64_t>{block.b64Reg(reg.slot), 0});
+      storeFrom<uint64_t, kBytes>(block, at, offset, registerSource<uint64_t>(block, reg));
     } else {
-      storeFrom<uint32_t, kBytes>(block, at, offset, Source<uint32_t>{block.b32Reg(reg.slot), 0});
+      storeFrom<uint32_t, kBytes>(block, at, offset, registerSource<uint32_t>(block, reg));
     }
     return;
   }
@@ -132,7 +155,7 @@ void load(Block& block, const Step& step) {
   const unsigned elementBytes = ptx::sizeOf(inst.type);
   const unsigned count = values.count();
   const AccessPointers at = resolveAccess(block, step, 1, elementBytes * count, AccessKind::Load);
-  if (!at.ok || block.activeCount == 0 || (!at.lanes && !at.uniform)) return;
+  if (!at.ok || at.form == AccessPointers::Form::None) return;
   const bool isSigned = ptx::isSigned(inst.type);
   bool known = withElementSize(elementBytes, [&](auto size) {
     constexpr unsigned kBytes = decltype(size)::value;
@@ -165,7 +188,7 @@ void execSt(Block& block, const Step& step) {
   const unsigned elementBytes = ptx::sizeOf(inst.type);
   const unsigned count = values.count();
   const AccessPointers at = resolveAccess(block, step, 0, elementBytes * count, AccessKind::Store);
-  if (!at.ok || block.activeCount == 0 || (!at.lanes && !at.uniform)) return;
+  if (!at.ok || at.form == AccessPointers::Form::None) return;
   bool known = withElementSize(elementBytes, [&](auto size) {
     constexpr unsigned kBytes = decltype(size)::value;
     for (unsigned e = 0; e < count; ++e) storeElement<kBytes>(block, step, at, e * kBytes, 1, e);

@@ -22,20 +22,51 @@ void withBankOf(const ptx::Operand& op, F&& f) {
   }
 }
 
-uint64_t laneValue(Block& block, const ptx::Reg& reg, uint32_t lane) {
-  switch (reg.bank) {
-    case ptx::Bank::Pred: return block.predReg(reg.slot)[lane];
-    case ptx::Bank::B32: return block.b32Reg(reg.slot)[lane];
-    case ptx::Bank::B64: return block.b64Reg(reg.slot)[lane];
+// One register of a vector as 64-bit lanes: a uniform register reads as one value.
+struct Element {
+  Source<uint64_t> wide;
+  const uint8_t* pred = nullptr;
+  const uint32_t* narrow = nullptr;
+  uint64_t at(uint32_t lane) const {
+    if (narrow) return narrow[lane];
+    if (pred) return pred[lane];
+    return wide.lanes ? wide.lanes[lane] : wide.value;
   }
-  return 0;
+};
+
+Element elementOf(Block& block, const ptx::Reg& reg) {
+  Element e;
+  switch (reg.bank) {
+    case ptx::Bank::Pred: {
+      Source<uint8_t> s = registerSource<uint8_t>(block, reg);
+      if (s.lanes) e.pred = s.lanes; else e.wide.value = s.value;
+      break;
+    }
+    case ptx::Bank::B32: {
+      Source<uint32_t> s = registerSource<uint32_t>(block, reg);
+      if (s.lanes) e.narrow = s.lanes; else e.wide.value = s.value;
+      break;
+    }
+    case ptx::Bank::B64:
+      e.wide = registerSource<uint64_t>(block, reg);
+      break;
+  }
+  return e;
 }
 
-void setLaneValue(Block& block, const ptx::Reg& reg, uint32_t lane, uint64_t value) {
+void setLane(Block& block, const ptx::Reg& reg, uint32_t lane, uint64_t value) {
   switch (reg.bank) {
     case ptx::Bank::Pred: block.predReg(reg.slot)[lane] = uint8_t(value != 0); return;
     case ptx::Bank::B32: block.b32Reg(reg.slot)[lane] = uint32_t(value); return;
     case ptx::Bank::B64: block.b64Reg(reg.slot)[lane] = value; return;
+  }
+}
+
+void makePerLane(Block& block, const ptx::Reg& reg) {
+  switch (reg.bank) {
+    case ptx::Bank::Pred: writeLanes(block, registerDest<uint8_t>(block, reg)); return;
+    case ptx::Bank::B32: writeLanes(block, registerDest<uint32_t>(block, reg)); return;
+    case ptx::Bank::B64: writeLanes(block, registerDest<uint64_t>(block, reg)); return;
   }
 }
 
@@ -52,18 +83,36 @@ void movVector(Block& block, const Step& step) {
   }
   const unsigned bits = 8 * ptx::sizeOf(step.inst->type) / vec.vecCount;
   const uint64_t elementMask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
-  for (uint32_t lane = 0; lane < block.laneCount; ++lane) {
-    if (!block.laneActive(lane)) continue;
-    if (pack) {
+  // Read everything before writing: a destination may also be a source.
+  Element parts[4];
+  Element source;
+  if (pack) {
+    for (unsigned e = 0; e < vec.vecCount; ++e) parts[e] = elementOf(block, vec.vec[e]);
+  } else {
+    source = elementOf(block, whole.reg);
+  }
+  uint64_t* staged = block.scratchSlot(Block::kScratchWarp);
+  const uint32_t n = block.laneCount;
+  if (pack) {
+    for (uint32_t lane = 0; lane < n; ++lane) {
       uint64_t value = 0;
       for (unsigned e = 0; e < vec.vecCount; ++e) {
-        value |= (laneValue(block, vec.vec[e], lane) & elementMask) << (e * bits);
+        value |= (parts[e].at(lane) & elementMask) << (e * bits);
       }
-      setLaneValue(block, whole.reg, lane, value);
-    } else {
-      uint64_t value = laneValue(block, whole.reg, lane);
-      for (unsigned e = 0; e < vec.vecCount; ++e) {
-        setLaneValue(block, vec.vec[e], lane, (value >> (e * bits)) & elementMask);
+      staged[lane] = value;
+    }
+    makePerLane(block, whole.reg);
+    for (uint32_t lane = 0; lane < n; ++lane) {
+      if (block.laneActive(lane)) setLane(block, whole.reg, lane, staged[lane]);
+    }
+    return;
+  }
+  for (uint32_t lane = 0; lane < n; ++lane) staged[lane] = source.at(lane);
+  for (unsigned e = 0; e < vec.vecCount; ++e) {
+    makePerLane(block, vec.vec[e]);
+    for (uint32_t lane = 0; lane < n; ++lane) {
+      if (block.laneActive(lane)) {
+        setLane(block, vec.vec[e], lane, (staged[lane] >> (e * bits)) & elementMask);
       }
     }
   }
@@ -190,7 +239,7 @@ void setpLanes(Block& block, const Step& step, unsigned first, bool hasQ) {
   uint8_t* t = reinterpret_cast<uint8_t*>(block.scratchSlot(Block::kScratchTruth));
   const uint8_t* mask = block.mask;
   block.mask = nullptr;
-  mapLanes(block, t, compare, a, b);
+  mapLanes(block, Dest<uint8_t>{t, nullptr}, compare, a, b);
   block.mask = mask;
   setpCombine(block, step, t, first + 2, hasQ);
 }

@@ -68,38 +68,88 @@ const uint32_t* laneSpecialArray(const Block& block, ptx::SpecialReg reg);
 void operandMismatch(Block& block, const Step& step, unsigned index, const char* expected);
 
 template <class S>
+constexpr ptx::Bank kBankOf = sizeof(S) == 1 ? ptx::Bank::Pred
+                              : sizeof(S) == 4 ? ptx::Bank::B32
+                                               : ptx::Bank::B64;
+
+template <class S>
+inline S* registerLanes(Block& block, uint32_t slot) {
+  if constexpr (sizeof(S) == 1) {
+    return block.predReg(slot);
+  } else if constexpr (sizeof(S) == 4) {
+    return block.b32Reg(slot);
+  } else {
+    return block.b64Reg(slot);
+  }
+}
+
+// A register as a source: its single value while it is uniform.
+template <class S>
+inline Source<S> registerSource(Block& block, const ptx::Reg& reg) {
+  const S* lanes = registerLanes<S>(block, reg.slot);
+  if (*block.uniformFlag(reg)) return {nullptr, lanes[0]};
+  return {lanes, 0};
+}
+
+// Where an instruction writes: the register's lanes and its uniform flag (null for
+// scratch arrays, which are always written lane by lane).
+template <class S>
+struct Dest {
+  S* lanes = nullptr;
+  uint8_t* uniform = nullptr;
+};
+
+template <class S>
+inline Dest<S> registerDest(Block& block, const ptx::Reg& reg) {
+  return {registerLanes<S>(block, reg.slot), block.uniformFlag(reg)};
+}
+
+// Makes the register per-lane before some of its lanes are written: a uniform value
+// is first spread to every lane unless every lane is about to be written.
+template <class S>
+inline S* writeLanes(const Block& block, Dest<S> d) {
+  if (d.uniform && *d.uniform) {
+    if (block.mask) {
+      const S v = d.lanes[0];
+      for (uint32_t i = 0, stop = block.laneStride; i < stop; ++i) d.lanes[i] = v;
+    }
+    *d.uniform = 0;
+  }
+  return d.lanes;
+}
+
+// Writes one value to every active lane (and keeps it uniform when all lanes run).
+template <class S>
+inline void writeUniform(const Block& block, Dest<S> d, S value) {
+  if (d.uniform && !block.mask) {
+    d.lanes[0] = value;
+    *d.uniform = 1;
+    return;
+  }
+  S* lanes = writeLanes(block, d);
+  const uint8_t* m = block.mask;
+  for (uint32_t i = 0, stop = block.laneStride; i < stop; ++i) {
+    if (!m || m[i]) lanes[i] = value;
+  }
+}
+
+template <class S>
 Source<S> source(Block& block, const Step& step, unsigned index) {
   const ptx::Operand& op = step.inst->operands[index];
   Source<S> src;
   switch (op.kind) {
     case ptx::OperandKind::Reg:
+      if (op.reg.bank != kBankOf<S>) break;
       if constexpr (std::is_same_v<S, uint8_t>) {
-        if (op.reg.bank == ptx::Bank::Pred) {
-          const uint8_t* p = block.predReg(op.reg.slot);
-          if (!op.negate) {
-            src.lanes = p;
-            return src;
-          }
+        if (op.negate) {
+          Source<uint8_t> p = registerSource<uint8_t>(block, op.reg);
+          if (!p.lanes) return {nullptr, uint8_t(p.value ^ 1)};
           uint8_t* flipped = reinterpret_cast<uint8_t*>(block.scratchSlot(index));
-          for (uint32_t i = 0; i < block.laneStride; ++i) flipped[i] = p[i] ^ 1;
-          src.lanes = flipped;
-          return src;
-        }
-      } else if constexpr (std::is_same_v<S, uint32_t>) {
-        if (op.reg.bank == ptx::Bank::B32) {
-          src.lanes = block.b32Reg(op.reg.slot);
-          return src;
-        }
-      } else {
-        if (op.reg.bank == ptx::Bank::B64) {
-          src.lanes = block.b64Reg(op.reg.slot);
-          return src;
+          for (uint32_t i = 0, stop = block.laneStride; i < stop; ++i) flipped[i] = p.lanes[i] ^ 1;
+          return {flipped, 0};
         }
       }
-      operandMismatch(block, step, index, sizeof(S) == 1 ? "a predicate" : sizeof(S) == 4
-                                                                  ? "a 32-bit register"
-                                                                  : "a 64-bit register");
-      return src;
+      return registerSource<S>(block, op.reg);
     case ptx::OperandKind::Imm:
       src.value = static_cast<S>(op.imm);
       return src;
@@ -110,17 +160,19 @@ Source<S> source(Block& block, const Step& step, unsigned index) {
       if (const uint32_t* lanes = laneSpecialArray(block, op.special)) {
         if constexpr (std::is_same_v<S, uint32_t>) {
           src.lanes = lanes;
-        } else {
-          operandMismatch(block, step, index, "a 32-bit destination for this special register");
+          return src;
         }
-        return src;
+        break;
       }
       src.value = static_cast<S>(uniformSpecial(block, op.special));
       return src;
     default:
-      operandMismatch(block, step, index, "a register, immediate or special register");
-      return src;
+      break;
   }
+  operandMismatch(block, step, index, sizeof(S) == 1   ? "a predicate"
+                                      : sizeof(S) == 4 ? "a 32-bit value"
+                                                       : "a 64-bit value");
+  return src;
 }
 
 // A copy of a source in a per-lane array: for loops that must read memory only, such as
@@ -130,28 +182,22 @@ const S* sourceLanes(Block& block, const Step& step, unsigned index) {
   Source<S> src = source<S>(block, step, index);
   if (src.lanes) return src.lanes;
   S* copy = reinterpret_cast<S*>(block.scratchSlot(index));
-  for (uint32_t i = 0; i < block.laneStride; ++i) copy[i] = src.value;
+  for (uint32_t i = 0, stop = block.laneStride; i < stop; ++i) copy[i] = src.value;
   return copy;
 }
 
 template <class S>
-S* destination(Block& block, const Step& step, unsigned index) {
+Dest<S> destination(Block& block, const Step& step, unsigned index) {
   const ptx::Operand& op = step.inst->operands[index];
-  if (op.kind == ptx::OperandKind::Reg) {
-    if constexpr (std::is_same_v<S, uint8_t>) {
-      if (op.reg.bank == ptx::Bank::Pred) return block.predReg(op.reg.slot);
-    } else if constexpr (std::is_same_v<S, uint32_t>) {
-      if (op.reg.bank == ptx::Bank::B32) return block.b32Reg(op.reg.slot);
-    } else {
-      if (op.reg.bank == ptx::Bank::B64) return block.b64Reg(op.reg.slot);
-    }
-  } else if (op.kind == ptx::OperandKind::Sink) {
-    return reinterpret_cast<S*>(block.scratchSlot(Block::kScratchSink));
+  if (op.kind == ptx::OperandKind::Reg && op.reg.bank == kBankOf<S>) {
+    return registerDest<S>(block, op.reg);
   }
-  operandMismatch(block, step, index, sizeof(S) == 1 ? "a predicate destination"
-                                      : sizeof(S) == 4 ? "a 32-bit destination register"
-                                                       : "a 64-bit destination register");
-  return reinterpret_cast<S*>(block.scratchSlot(Block::kScratchSink));
+  if (op.kind != ptx::OperandKind::Sink) {
+    operandMismatch(block, step, index, sizeof(S) == 1   ? "a predicate destination"
+                                        : sizeof(S) == 4 ? "a 32-bit destination register"
+                                                         : "a 64-bit destination register");
+  }
+  return {reinterpret_cast<S*>(block.scratchSlot(Block::kScratchSink)), nullptr};
 }
 
 }  // namespace cpudev::exec

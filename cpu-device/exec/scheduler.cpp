@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "exec/lane_loops.h"
 #include "exec/limits.h"
 
 namespace cpudev::exec {
@@ -13,30 +14,47 @@ inline bool applyGuard(Block& block, const ptx::Instruction& inst) {
   if (!inst.hasGuard) {
     block.mask = block.group;
     block.activeCount = block.groupCount;
+    block.activeBegin = block.groupBegin;
+    block.activeEnd = block.groupEnd;
     return true;
   }
   const uint8_t* g = block.predReg(inst.guard.slot);
-  uint8_t* out = block.guardBuffer.data();
   const uint8_t flip = inst.guardNegated ? 1 : 0;
+  if (*block.uniformFlag(inst.guard)) {
+    if ((uint8_t(g[0] != 0) ^ flip) == 0) return false;
+    block.mask = block.group;
+    block.activeCount = block.groupCount;
+    block.activeBegin = block.groupBegin;
+    block.activeEnd = block.groupEnd;
+    return true;
+  }
+  uint8_t* out = block.guardBuffer.data();
   const uint32_t n = block.laneCount;
-  uint32_t count = 0;
-  if (!block.group) {
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t v = uint8_t(g[i] != 0) ^ flip;
-      out[i] = v;
-      count += v;
-    }
-  } else {
-    const uint8_t* group = block.group;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t v = group[i] & (uint8_t(g[i] != 0) ^ flip);
-      out[i] = v;
-      count += v;
-    }
+  const uint8_t* group = block.group;
+  uint32_t count = 0, first = n, last = 0;
+  LANE_LOOP
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t v = (group ? group[i] : uint8_t(1)) & (uint8_t(g[i] != 0) ^ flip);
+    out[i] = v;
+    count += v;
   }
   block.activeCount = count;
-  block.mask = count == n ? nullptr : out;
-  return count != 0;
+  if (count == n) {
+    block.mask = nullptr;
+    block.activeBegin = 0;
+    block.activeEnd = n;
+    return true;
+  }
+  if (count == 0) return false;
+  for (uint32_t i = block.groupBegin, stop = block.groupEnd; i < stop; ++i) {
+    const uint32_t in = 0u - uint32_t(out[i]);
+    first = std::min(first, (i & in) | (n & ~in));
+    last = std::max(last, (i + 1) & in);
+  }
+  block.mask = out;
+  block.activeBegin = first;
+  block.activeEnd = last;
+  return true;
 }
 
 std::string threadName(const Block& block, uint32_t lane) {
@@ -62,10 +80,10 @@ bool releaseBarrier(Block& block) {
       break;
     }
   }
-  const uint32_t barrierPc = block.pcs[first];
+  const uint32_t barrierPc = block.waitPcs[first];
   bool same = true;
   for (uint32_t i = first; i < n; ++i) {
-    if (block.state[i] == LaneState::Waiting && block.pcs[i] != barrierPc) same = false;
+    if (block.state[i] == LaneState::Waiting && block.waitPcs[i] != barrierPc) same = false;
   }
   if (!same) {
     // Name each barrier with the number of threads waiting there and the first of them.
@@ -74,9 +92,9 @@ bool releaseBarrier(Block& block) {
     for (uint32_t i = 0; i < n; ++i) {
       if (block.state[i] != LaneState::Waiting) continue;
       auto it = std::find_if(seen.begin(), seen.end(),
-                             [&](const auto& s) { return s.first == block.pcs[i]; });
+                             [&](const auto& s) { return s.first == block.waitPcs[i]; });
       if (it == seen.end()) {
-        seen.emplace_back(block.pcs[i], i);
+        seen.emplace_back(block.waitPcs[i], i);
         counts.push_back(1);
       } else {
         ++counts[size_t(it - seen.begin())];
@@ -109,6 +127,8 @@ bool releaseBarrier(Block& block) {
 void runConverged(Block& block, const Step* steps) {
   block.group = block.runnableCount == block.laneCount ? nullptr : block.runnable.data();
   block.groupCount = block.runnableCount;
+  block.groupBegin = 0;
+  block.groupEnd = block.laneCount;
   uint32_t pc = block.pc;
   for (;;) {
     const Step& step = steps[pc];
@@ -135,18 +155,23 @@ void runConverged(Block& block, const Step* steps) {
 
 // Lanes at different pcs: runs the lanes at the smallest pc up to the next-smallest.
 void runDivergent(Block& block, const Step* steps) {
-  const uint32_t n = block.laneCount;
-  const uint32_t* pcs = block.pcs.data();
-  const uint8_t* runnable = block.runnable.data();
-  uint32_t low = ~0u;
-  for (uint32_t i = 0; i < n; ++i) low = std::min(low, runnable[i] ? pcs[i] : ~0u);
-  uint8_t* group = block.maskBuffer.data();
-  uint32_t count = 0, next = ~0u;
+  const uint32_t n = block.laneStride;
+  uint32_t* __restrict pcs = block.pcs.data();
+  uint32_t low = Block::kNoPc;
+  for (uint32_t i = 0; i < n; ++i) low = std::min(low, pcs[i]);
+  uint8_t* __restrict group = block.maskBuffer.data();
+  uint32_t count = 0, next = Block::kNoPc, first = n, last = 0;
+  LANE_LOOP
   for (uint32_t i = 0; i < n; ++i) {
-    uint8_t in = runnable[i] & uint8_t(pcs[i] == low);
+    const uint8_t in = pcs[i] == low;
     group[i] = in;
     count += in;
-    next = std::min(next, (runnable[i] && !in) ? pcs[i] : ~0u);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t in = 0u - uint32_t(pcs[i] == low);  // all ones in the group
+    next = std::min(next, pcs[i] | in);
+    first = std::min(first, (i & in) | (n & ~in));
+    last = std::max(last, (i + 1) & in);
   }
   if (count == block.runnableCount) {
     block.converged = true;
@@ -155,11 +180,12 @@ void runDivergent(Block& block, const Step* steps) {
   }
   block.group = group;
   block.groupCount = count;
+  block.groupBegin = first;
+  block.groupEnd = last;
   uint32_t pc = low;
   auto settle = [&](uint32_t at) {
-    for (uint32_t i = 0; i < n; ++i) {
-      if (group[i]) block.pcs[i] = at;
-    }
+    LANE_LOOP
+    for (uint32_t i = first; i < last; ++i) pcs[i] = group[i] ? at : pcs[i];
   };
   while (pc < next) {
     const Step& step = steps[pc];

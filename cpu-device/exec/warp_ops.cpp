@@ -75,12 +75,12 @@ void execShfl(Block& block, const Step& step) {
   Source<uint32_t> b = source<uint32_t>(block, step, first + 1);
   Source<uint32_t> c = source<uint32_t>(block, step, first + 2);
   Source<uint32_t> members = source<uint32_t>(block, step, first + 3);
-  uint32_t* d = destination<uint32_t>(block, step, 0);
-  uint8_t* p = hasP ? destination<uint8_t>(block, step, 1) : nullptr;
+  uint32_t* d = writeLanes(block, destination<uint32_t>(block, step, 0));
+  uint8_t* p = hasP ? writeLanes(block, destination<uint8_t>(block, step, 1)) : nullptr;
   if (block.faulted) return;
   // Every lane reads before any writes: d may be a.
   uint32_t* values = reinterpret_cast<uint32_t*>(block.scratchSlot(Block::kScratchWarp));
-  for (uint32_t i = 0; i < block.laneCount; ++i) values[i] = laneOf(a, i);
+  for (uint32_t i = 0, stop = block.laneCount; i < stop; ++i) values[i] = laneOf(a, i);
   for (uint32_t warp = 0; warp < warpCount(block); ++warp) {
     const WarpLanes w = warpLanes(block, warp);
     for (uint32_t l = 0; l < 32; ++l) {
@@ -121,8 +121,8 @@ void execVote(Block& block, const Step& step) {
   Source<uint8_t> a = source<uint8_t>(block, step, 1);
   Source<uint32_t> members = source<uint32_t>(block, step, 2);
   const bool ballot = inst.voteMode == ptx::VoteMode::Ballot;
-  uint32_t* bits = ballot ? destination<uint32_t>(block, step, 0) : nullptr;
-  uint8_t* pred = ballot ? nullptr : destination<uint8_t>(block, step, 0);
+  uint32_t* bits = ballot ? writeLanes(block, destination<uint32_t>(block, step, 0)) : nullptr;
+  uint8_t* pred = ballot ? nullptr : writeLanes(block, destination<uint8_t>(block, step, 0));
   if (block.faulted) return;
   for (uint32_t warp = 0; warp < warpCount(block); ++warp) {
     const WarpLanes w = warpLanes(block, warp);
@@ -150,7 +150,7 @@ void execVote(Block& block, const Step& step) {
 
 // activemask d: the lanes of the warp executing it.
 void execActivemask(Block& block, const Step& step) {
-  uint32_t* d = destination<uint32_t>(block, step, 0);
+  uint32_t* d = writeLanes(block, destination<uint32_t>(block, step, 0));
   if (block.faulted) return;
   for (uint32_t warp = 0; warp < warpCount(block); ++warp) {
     const WarpLanes w = warpLanes(block, warp);
