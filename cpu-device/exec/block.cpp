@@ -1,6 +1,7 @@
 #include "exec/block.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "exec/arith.h"
 #include "exec/limits.h"
@@ -32,6 +33,17 @@ void Block::raise(ErrorCode code, uint32_t atPc, uint32_t lane, std::string what
   fault.pc = atPc;
   fault.lane = lane;
   fault.what = std::move(what);
+}
+
+uint8_t* Block::takeMask() {
+  if (spareMasks.empty()) {
+    maskStore.emplace_back(new uint8_t[laneStride]);
+    spareMasks.push_back(maskStore.back().get());
+  }
+  uint8_t* lanes = spareMasks.back();
+  spareMasks.pop_back();
+  std::memset(lanes, 0, laneStride);
+  return lanes;
 }
 
 void Block::configure(const Launch& l) {
@@ -71,11 +83,12 @@ void Block::configure(const Launch& l) {
   ensureSize(localMemory, std::max<size_t>(size_t(localStride) * laneCount, 1));
   rangeHints.assign(l.prepared->steps.size(), RangeHint{});
   state.assign(stride, LaneState::Exited);
-  runnable.assign(stride, 0);
-  pcs.assign(stride, kNoPc);
   waitPcs.assign(stride, kNoPc);
-  maskBuffer.assign(stride, 0);
   guardBuffer.assign(stride, 0);
+  spareMasks.clear();
+  maskStore.clear();
+  pending.clear();
+  groupLanes = nullptr;
 }
 
 void Block::begin(uint64_t linearIndex) {
@@ -85,15 +98,21 @@ void Block::begin(uint64_t linearIndex) {
   ctaid[1] = uint32_t((linearIndex / grid.x) % grid.y);
   ctaid[2] = uint32_t(linearIndex / (uint64_t(grid.x) * grid.y));
   std::fill(state.begin(), state.begin() + laneCount, LaneState::Runnable);
-  std::fill(runnable.begin(), runnable.begin() + laneCount, uint8_t(1));
   runnableCount = laneCount;
   exitedCount = 0;
   waitingCount = 0;
-  converged = true;
-  pc = 0;
+  barriersDiffer = false;
+  // A block that faulted may leave groups behind.
+  for (LaneGroup& g : pending) giveMask(g.lanes);
+  pending.clear();
+  if (groupLanes) giveMask(groupLanes);
+  groupLanes = nullptr;
   group = nullptr;
   mask = nullptr;
+  pc = 0;
   groupCount = activeCount = laneCount;
+  groupBegin = activeBegin = 0;
+  groupEnd = activeEnd = laneCount;
   faulted = false;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,26 +78,38 @@ struct Block {
   uint32_t localStride = 0;
   std::vector<RangeHint> rangeHints;  // per instruction
 
-  // lanes
+  // Lanes. The block's runnable lanes form groups, each at one pc: the current group
+  // (the one at the lowest pc) runs; the others wait in `pending`, sorted by pc. When
+  // the current group reaches the pc of the first pending one they merge, which is
+  // where divergent paths of structured code join. See scheduler.h.
   std::vector<LaneState> state;
-  std::vector<uint8_t> runnable;  // 1 where state is Runnable
-  // Per-lane pc while lanes diverge; kNoPc for lanes that cannot run (exited, waiting,
-  // padding), so the scheduler's scans are plain minimums.
-  std::vector<uint32_t> pcs;
-  std::vector<uint32_t> waitPcs;  // the barrier instruction a waiting lane is at
-  static constexpr uint32_t kNoPc = ~0u;
-  std::vector<uint8_t> maskBuffer;   // the lanes running the current instruction
-  std::vector<uint8_t> guardBuffer;  // those lanes where the guard holds
-  uint32_t runnableCount = 0;
+  std::vector<uint8_t> guardBuffer;  // the current group's lanes whose guard holds
+  uint32_t runnableCount = 0;        // lanes in the current and the pending groups
   uint32_t exitedCount = 0;
-  uint32_t waitingCount = 0;
-  bool converged = true;  // every runnable lane is at `pc` (else see pcs)
-  uint32_t pc = 0;
+  uint32_t waitingCount = 0;         // lanes at a barrier
+  uint32_t waitingPc = 0;            // the barrier the first of them waits at
+  bool barriersDiffer = false;       // some wait at another barrier instruction
+  std::vector<uint32_t> waitPcs;     // per waiting lane, its barrier (for messages)
+  static constexpr uint32_t kNoPc = ~0u;
 
-  // the instruction being run
-  const uint8_t* group = nullptr;  // the lanes at its pc (null: every lane of the block)
+  struct LaneGroup {
+    uint32_t pc = 0;
+    uint32_t count = 0;
+    uint32_t begin = 0, end = 0;  // its lanes lie in [begin, end)
+    uint8_t* lanes = nullptr;     // laneStride bytes, 1 for a member
+  };
+  std::vector<LaneGroup> pending;
+  std::vector<uint8_t*> spareMasks;  // group masks not in use
+  std::vector<std::unique_ptr<uint8_t[]>> maskStore;
+  uint8_t* takeMask();               // a zeroed mask from the spares
+  void giveMask(uint8_t* lanes) { spareMasks.push_back(lanes); }
+
+  // the current group and the instruction being run
+  uint32_t pc = 0;
+  uint8_t* groupLanes = nullptr;   // the current group's mask (null: every lane of the block)
+  const uint8_t* group = nullptr;  // the same, as instructions see it
   uint32_t groupCount = 0;
-  const uint8_t* mask = nullptr;   // those of them whose guard holds (null: every lane)
+  const uint8_t* mask = nullptr;   // the group's lanes whose guard holds (null: every lane)
   uint32_t activeCount = 0;        // how many lanes run it
   uint32_t groupBegin = 0, groupEnd = 0;  // the group's lanes lie in [groupBegin, groupEnd)
   uint32_t activeBegin = 0, activeEnd = 0;  // the running lanes lie in this range

@@ -1,71 +1,32 @@
-// bra, bar/barrier, ret/exit and trap. On the converged path (block.converged) they
-// move block.pc, or split the lanes into per-lane pcs; on the divergent path they
-// move the pcs of the lanes in block.group. Lanes of the group whose guard is false
-// go on to the next instruction. A lane that stops running (exit, barrier) gets
-// Block::kNoPc.
+// bra, bar/barrier, ret/exit and trap: they move the current lane group (see
+// lane_groups.h). Lanes of the group whose guard is false go on to the next
+// instruction.
 #include "exec/arith.h"
 #include "exec/handlers.h"
+#include "exec/lane_groups.h"
 #include "exec/limits.h"
-#include "exec/lane_loops.h"
 #include "exec/operands.h"
 
 namespace cpudev::exec {
-namespace {
-
-// The lanes of the group that run the step go to `taken`, the others to the next pc.
-// Only on the divergent path, or when the converged lanes split.
-void splitGroup(Block& block, const uint8_t* __restrict group, uint32_t taken, uint32_t next) {
-  uint32_t* __restrict pcs = block.pcs.data();
-  const uint8_t* __restrict m = block.mask;
-  const uint32_t n = block.laneStride;
-  if (!m) {
-    LANE_LOOP
-    for (uint32_t i = 0; i < n; ++i) pcs[i] = group[i] ? taken : pcs[i];
-    return;
-  }
-  LANE_LOOP
-  for (uint32_t i = 0; i < n; ++i) pcs[i] = group[i] ? (m[i] ? taken : next) : pcs[i];
-}
-
-// After lanes stopped running: the rest of the group goes on.
-void passOver(Block& block, const Step& step) {
-  if (block.converged) {
-    block.pc = step.pc + 1;
-    return;
-  }
-  splitGroup(block, block.group, Block::kNoPc, step.pc + 1);
-}
-
-}  // namespace
 
 void execBra(Block& block, const Step& step) {
   const uint32_t target = step.inst->operands[0].label;
-  if (!block.converged) {
-    splitGroup(block, block.group, target, step.pc + 1);
-    return;
-  }
   if (block.activeCount == block.groupCount) {
     block.pc = target;
+    settleGroups(block);
     return;
   }
-  // The converged lanes split: every lane gets its own pc from here.
-  const uint8_t* __restrict runnable = block.runnable.data();
-  uint32_t* __restrict pcs = block.pcs.data();
-  const uint32_t n = block.laneStride;
-  LANE_LOOP
-  for (uint32_t i = 0; i < n; ++i) pcs[i] = runnable[i] ? 0 : Block::kNoPc;
-  splitGroup(block, runnable, target, step.pc + 1);
-  block.converged = false;
+  splitGroup(block, target, step.pc + 1);
 }
 
 namespace {
 
-// Marks the running lanes as `state`; they leave the runnable set.
+// Marks the running lanes as stopped in `state` (for barriers: at `atPc`).
 void stopLanes(Block& block, LaneState state, uint32_t atPc) {
+  const uint8_t* m = block.mask;
   for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
-    if (block.runnable[i] && block.laneActive(i)) {
+    if (!m || m[i]) {
       block.state[i] = state;
-      block.runnable[i] = 0;
       block.waitPcs[i] = atPc;
     }
   }
@@ -73,15 +34,15 @@ void stopLanes(Block& block, LaneState state, uint32_t atPc) {
 }
 
 void exitLanes(Block& block, const Step& step) {
+  block.exitedCount += block.activeCount;
   if (block.activeCount == block.runnableCount && block.waitingCount == 0) {
     // The last running lanes leave: the block is done, no lane state matters any more.
-    block.exitedCount += block.activeCount;
     block.runnableCount = 0;
+    dropRunning(block, step.pc + 1);
     return;
   }
   stopLanes(block, LaneState::Exited, Block::kNoPc);
-  block.exitedCount += block.activeCount;
-  passOver(block, step);
+  dropRunning(block, step.pc + 1);
 }
 
 // bar.sync a[, b] and barrier.sync: every non-exited thread of the block must arrive at
@@ -92,26 +53,26 @@ void arrive(Block& block, const Step& step) {
   if (inst.operandCount >= 2 && inst.operands[1].kind != ptx::OperandKind::None) {
     Source<uint32_t> count = source<uint32_t>(block, step, 1);
     uint32_t threads = count.value;
-    for (uint32_t i = 0; count.lanes && i < block.laneCount; ++i) {
-      if (block.laneActive(i)) {
-        threads = count.lanes[i];
-        break;
-      }
-    }
+    if (count.lanes) threads = count.lanes[block.activeBegin];
     const uint32_t whole = (block.laneCount + kWarpSize - 1) / kWarpSize * kWarpSize;
     if (threads < whole) {
       unsupportedForm(block, step, "a barrier for fewer threads than the block has");
       return;
     }
   }
-  if (block.converged && block.waitingCount == 0 &&
+  if (block.pending.empty() && block.waitingCount == 0 &&
       block.activeCount + block.exitedCount == block.laneCount) {
     block.pc = step.pc + 1;  // everyone is here: the barrier opens at once
     return;
   }
+  if (block.waitingCount == 0) {
+    block.waitingPc = step.pc;
+  } else if (block.waitingPc != step.pc) {
+    block.barriersDiffer = true;
+  }
   stopLanes(block, LaneState::Waiting, step.pc);
   block.waitingCount += block.activeCount;
-  passOver(block, step);
+  dropRunning(block, step.pc + 1);
 }
 
 }  // namespace

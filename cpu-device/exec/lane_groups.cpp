@@ -1,0 +1,220 @@
+#include "exec/lane_groups.h"
+
+#include <algorithm>
+#include <string>
+
+#include "exec/lane_loops.h"
+
+namespace cpudev::exec {
+namespace {
+
+using LaneGroup = Block::LaneGroup;
+
+// The first and one-past-last member of a mask within [begin, end).
+void rangeOf(const uint8_t* lanes, uint32_t begin, uint32_t end, uint32_t& first,
+             uint32_t& last) {
+  uint32_t lo = end, hi = begin;
+  for (uint32_t i = begin; i < end; ++i) {
+    const uint32_t in = 0u - uint32_t(lanes[i] != 0);
+    lo = std::min(lo, (i & in) | (end & ~in));
+    hi = std::max(hi, ((i + 1) & in) | (begin & ~in));
+  }
+  first = lo;
+  last = hi;
+}
+
+void makeCurrent(Block& block, const LaneGroup& g) {
+  block.pc = g.pc;
+  block.groupCount = g.count;
+  if (g.count == block.laneCount) {
+    // Every lane of the block: the unmasked fast path.
+    if (g.lanes) block.giveMask(g.lanes);
+    block.groupLanes = nullptr;
+    block.groupBegin = 0;
+    block.groupEnd = block.laneCount;
+  } else {
+    block.groupLanes = g.lanes;
+    block.groupBegin = g.begin;
+    block.groupEnd = g.end;
+  }
+  block.group = block.groupLanes;
+}
+
+// The current group as a LaneGroup with a mask of its own.
+LaneGroup currentGroup(Block& block) {
+  LaneGroup g{block.pc, block.groupCount, block.groupBegin, block.groupEnd, block.groupLanes};
+  if (!g.lanes) {
+    g.lanes = block.takeMask();
+    std::fill_n(g.lanes, block.laneCount, uint8_t(1));
+  }
+  return g;
+}
+
+void mergeInto(LaneGroup& into, const LaneGroup& from) {
+  uint8_t* __restrict a = into.lanes;
+  const uint8_t* __restrict b = from.lanes;
+  LANE_LOOP
+  for (uint32_t i = from.begin; i < from.end; ++i) a[i] |= b[i];
+  into.count += from.count;
+  into.begin = std::min(into.begin, from.begin);
+  into.end = std::max(into.end, from.end);
+}
+
+void insertPending(Block& block, const LaneGroup& g) {
+  auto it = std::lower_bound(block.pending.begin(), block.pending.end(), g.pc,
+                             [](const LaneGroup& p, uint32_t pc) { return p.pc < pc; });
+  if (it != block.pending.end() && it->pc == g.pc) {
+    mergeInto(*it, g);
+    block.giveMask(g.lanes);
+    return;
+  }
+  block.pending.insert(it, g);
+}
+
+}  // namespace
+
+void settleGroups(Block& block) {
+  while (!block.pending.empty() && block.pending.front().pc <= block.pc) {
+    LaneGroup front = block.pending.front();
+    block.pending.erase(block.pending.begin());
+    LaneGroup current = currentGroup(block);
+    if (front.pc == block.pc) {
+      mergeInto(current, front);
+      block.giveMask(front.lanes);
+      makeCurrent(block, current);
+    } else {
+      makeCurrent(block, front);
+      insertPending(block, current);
+    }
+  }
+}
+
+void splitGroup(Block& block, uint32_t taken, uint32_t next) {
+  if (taken == next) {
+    block.pc = taken;
+    settleGroups(block);
+    return;
+  }
+  const uint8_t* running = block.mask;
+  const uint8_t* members = block.group;
+  LaneGroup others;
+  others.pc = next;
+  others.count = block.groupCount - block.activeCount;
+  others.lanes = block.takeMask();
+  {
+    uint8_t* __restrict o = others.lanes;
+    const uint32_t begin = block.groupBegin, end = block.groupEnd;
+    if (members) {
+      LANE_LOOP
+      for (uint32_t i = begin; i < end; ++i) o[i] = members[i] & (running[i] ^ 1);
+    } else {
+      LANE_LOOP
+      for (uint32_t i = begin; i < end; ++i) o[i] = running[i] ^ 1;
+    }
+    rangeOf(o, begin, end, others.begin, others.end);
+  }
+  LaneGroup chosen;
+  chosen.pc = taken;
+  chosen.count = block.activeCount;
+  chosen.begin = block.activeBegin;
+  chosen.end = block.activeEnd;
+  chosen.lanes = block.groupLanes ? block.groupLanes : block.takeMask();
+  std::copy(running + chosen.begin, running + chosen.end, chosen.lanes + chosen.begin);
+  std::fill(chosen.lanes + block.groupBegin, chosen.lanes + chosen.begin, uint8_t(0));
+  std::fill(chosen.lanes + chosen.end, chosen.lanes + block.groupEnd, uint8_t(0));
+  makeCurrent(block, chosen);
+  insertPending(block, others);
+  settleGroups(block);
+}
+
+void dropRunning(Block& block, uint32_t next) {
+  if (block.activeCount == block.groupCount) {
+    if (block.groupLanes) block.giveMask(block.groupLanes);
+    block.groupLanes = nullptr;
+    block.group = nullptr;
+    block.groupCount = 0;
+    if (!block.pending.empty()) {
+      LaneGroup front = block.pending.front();
+      block.pending.erase(block.pending.begin());
+      makeCurrent(block, front);
+    }
+    return;
+  }
+  LaneGroup rest = currentGroup(block);
+  const uint8_t* __restrict running = block.mask;
+  uint8_t* __restrict r = rest.lanes;
+  LANE_LOOP
+  for (uint32_t i = rest.begin; i < rest.end; ++i) r[i] &= running[i] ^ 1;
+  rest.count -= block.activeCount;
+  rangeOf(r, rest.begin, rest.end, rest.begin, rest.end);
+  rest.pc = next;
+  makeCurrent(block, rest);
+  settleGroups(block);
+}
+
+namespace {
+
+std::string threadName(const Block& block, uint32_t lane) {
+  const Dim3 shape = block.launch->shape.block;
+  return "(" + std::to_string(lane % shape.x) + "," + std::to_string((lane / shape.x) % shape.y) +
+         "," + std::to_string(lane / (shape.x * shape.y)) + ")";
+}
+
+std::string barrierName(const Block& block, uint32_t pc) {
+  const ptx::Kernel& kernel = *block.launch->kernel;
+  std::string text = pc < kernel.sourceText.size() ? kernel.sourceText[pc] : std::string("bar.sync");
+  const uint32_t line = pc < kernel.code.size() ? kernel.code[pc].line : 0;
+  return "line " + std::to_string(line) + " (" + text + ")";
+}
+
+void reportDeadlock(Block& block) {
+  const uint32_t n = block.laneCount;
+  std::vector<std::pair<uint32_t, uint32_t>> seen;  // barrier pc, first lane there
+  std::vector<uint32_t> counts;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (block.state[i] != LaneState::Waiting) continue;
+    auto it = std::find_if(seen.begin(), seen.end(),
+                           [&](const auto& s) { return s.first == block.waitPcs[i]; });
+    if (it == seen.end()) {
+      seen.emplace_back(block.waitPcs[i], i);
+      counts.push_back(1);
+    } else {
+      ++counts[size_t(it - seen.begin())];
+    }
+  }
+  std::string what = "barrier deadlock: the block's threads wait at different barriers:";
+  for (size_t k = 0; k < seen.size(); ++k) {
+    what += (k ? "; " : " ") + barrierName(block, seen[k].first) + ": " +
+            std::to_string(counts[k]) + " thread" + (counts[k] == 1 ? "" : "s") +
+            " from thread " + threadName(block, seen[k].second);
+  }
+  if (block.exitedCount) what += "; " + std::to_string(block.exitedCount) + " exited";
+  block.raise(ErrorCode::BarrierDeadlock, seen.front().first, seen.front().second, what);
+}
+
+}  // namespace
+
+bool releaseBarrier(Block& block) {
+  if (block.barriersDiffer) {
+    reportDeadlock(block);
+    return false;
+  }
+  LaneGroup released;
+  released.pc = block.waitingPc + 1;
+  released.count = block.waitingCount;
+  released.lanes = block.takeMask();
+  const uint32_t n = block.laneCount;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (block.state[i] == LaneState::Waiting) {
+      block.state[i] = LaneState::Runnable;
+      released.lanes[i] = 1;
+    }
+  }
+  rangeOf(released.lanes, 0, n, released.begin, released.end);
+  block.runnableCount = block.waitingCount;
+  block.waitingCount = 0;
+  makeCurrent(block, released);
+  return true;
+}
+
+}  // namespace cpudev::exec
