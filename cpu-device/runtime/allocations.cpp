@@ -13,6 +13,11 @@ bool isAllowed(AllocationKind kind, std::initializer_list<AllocationKind> allowe
 
 }  // namespace
 
+AllocationTable::~AllocationTable() {
+  releaseAll({AllocationKind::Device, AllocationKind::Host, AllocationKind::Managed,
+              AllocationKind::ModuleVariable, AllocationKind::Registered});
+}
+
 void* AllocationTable::allocate(size_t size, size_t alignment, AllocationKind kind,
                                 FailPoint entry, uint64_t call, const void* caller) {
   if (size == 0) return nullptr;

@@ -37,6 +37,11 @@ constexpr size_t kAllocationAlignment = 256;
 
 class AllocationTable {
  public:
+  AllocationTable() = default;
+  AllocationTable(const AllocationTable&) = delete;
+  AllocationTable& operator=(const AllocationTable&) = delete;
+  ~AllocationTable();
+
   // Host memory aligned to max(256, alignment), uninitialised like device memory;
   // null when the host has none. A zero size gives null.
   void* allocate(size_t size, size_t alignment, AllocationKind kind, FailPoint entry,

@@ -165,7 +165,7 @@ Status ModuleRegistry::allocateVariablesLocked(ModuleEntry& entry) {
                                  variable.name);
     }
     size_t initBytes = std::min<size_t>(variable.init.size(), variable.size);
-    std::memcpy(memory, variable.init.data(), initBytes);
+    if (initBytes > 0) std::memcpy(memory, variable.init.data(), initBytes);
     std::memset(static_cast<uint8_t*>(memory) + initBytes, 0, variable.size - initBytes);
     entry.variableAddresses[i] = reinterpret_cast<uint64_t>(memory);
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <regex>
 #include <string>
 #include <vector>
@@ -116,9 +117,11 @@ class BrokenModules : public ModuleLoad, public ::testing::WithParamInterface<Br
 
 TEST_P(BrokenModules, RegisterQuietlyAndFailEachLaunch) {
   const BrokenModule& broken = GetParam();
-  // Kept alive for the process: the runtime holds the wrapper's address.
-  auto* bytes = new std::vector<uint64_t>(container(broken.kind, broken.payload));
-  auto* wrapper = new Wrapper{broken.magic, 1, bytes->data(), nullptr};
+  // Kept for the whole process: the runtime holds the wrapper's address.
+  static std::deque<std::vector<uint64_t>> containers;
+  static std::deque<Wrapper> wrappers;
+  const std::vector<uint64_t>& bytes = containers.emplace_back(container(broken.kind, broken.payload));
+  Wrapper* wrapper = &wrappers.emplace_back(Wrapper{broken.magic, 1, bytes.data(), nullptr});
   testing::internal::CaptureStderr();
   void** handle = __cudaRegisterFatBinary(wrapper);
   char deviceName[] = "_Z6brokenPi";
