@@ -89,7 +89,9 @@ Status launch(const ptx::Module& module, const ptx::Kernel& kernel, const Launch
   const uint64_t blocks = uint64_t(shape.grid.x) * shape.grid.y * shape.grid.z;
   if (blocks == 0) return Status::success();
 
-  const PreparedKernel& prepared = prepare(module, kernel, inputs.variableAddresses);
+  const std::shared_ptr<const PreparedKernel> preparedKernel =
+      prepare(module, kernel, inputs.variableAddresses, inputs.cache);
+  const PreparedKernel& prepared = *preparedKernel;
   if (!prepared.invalid.empty()) {
     return Status::failure(ErrorCode::IllegalInstruction,
                            where(module, kernel) + ": " + prepared.invalid);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/status.h"
@@ -28,14 +29,33 @@ struct MemoryRange {
 // Every live allocation, sorted by begin and non-overlapping; not changed during a launch.
 using MemoryMap = std::vector<MemoryRange>;
 
+// The executor's preparation of a module's kernels (handlers chosen, variable
+// addresses filled in), kept between launches. Whoever owns a ptx::Module keeps one
+// next to it, with the same lifetime, and passes it with every launch of the module's
+// kernels; without one each launch prepares its kernel afresh. Thread-safe.
+class KernelCache {
+ public:
+  KernelCache();
+  ~KernelCache();
+  KernelCache(const KernelCache&) = delete;
+  KernelCache& operator=(const KernelCache&) = delete;
+
+  struct Entries;
+  Entries& entries() { return *entries_; }
+
+ private:
+  std::unique_ptr<Entries> entries_;
+};
+
 // What a launch needs besides the kernel: its parameter buffer (kernel.paramBytes bytes,
 // laid out as kernel.params say), the host address of every module variable in global
-// or const space (indexed like module.variables; other entries unused), and the memory
-// that global accesses may touch.
+// or const space (indexed like module.variables; other entries unused), the memory
+// that global accesses may touch, and the module's kernel cache (optional).
 struct LaunchInputs {
   const uint8_t* params = nullptr;
   const std::vector<uint64_t>* variableAddresses = nullptr;
   const MemoryMap* memory = nullptr;
+  KernelCache* cache = nullptr;
 };
 
 // Runs the grid to completion. The shape must already satisfy exec/limits.h (the

@@ -1,7 +1,7 @@
-// Per-kernel preparation, cached by kernel: a step per instruction with its handler,
-// module variables' addresses filled in, and a closing exit for code that runs off the
-// end. Kept for the life of the process (a launch may still be using an older one when
-// the variable addresses change).
+// Per-kernel preparation: a step per instruction with its handler, module variables'
+// addresses filled in, and a closing exit for code that runs off the end. Cached per
+// module in a KernelCache; a launch holds its preparation while it runs, so replacing
+// one (new variable addresses) never pulls it from under a running launch.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -80,7 +80,6 @@ std::unique_ptr<PreparedKernel> build(const ptx::Module& module, const ptx::Kern
                                       const std::vector<uint64_t>* addresses) {
   auto prepared = std::make_unique<PreparedKernel>();
   prepared->kernel = &kernel;
-  prepared->codeData = kernel.code.data();
   if (addresses) prepared->variableAddresses = *addresses;
   prepared->steps.reserve(kernel.code.size() + 1);
   for (uint32_t pc = 0; pc <= kernel.code.size(); ++pc) {
@@ -119,26 +118,28 @@ std::unique_ptr<PreparedKernel> build(const ptx::Module& module, const ptx::Kern
   return prepared;
 }
 
-bool stillValid(const PreparedKernel& p, const ptx::Kernel& kernel,
-                const std::vector<uint64_t>* addresses) {
-  if (p.codeData != kernel.code.data() || p.steps.size() != kernel.code.size() + 1) return false;
-  if (!addresses) return p.variableAddresses.empty();
-  return p.variableAddresses == *addresses;
-}
-
 }  // namespace
 
-const PreparedKernel& prepare(const ptx::Module& module, const ptx::Kernel& kernel,
-                              const std::vector<uint64_t>* variableAddresses) {
-  static std::mutex mutex;
-  static auto* cache = new std::unordered_map<const ptx::Kernel*, PreparedKernel*>();
-  static auto* kept = new std::vector<std::unique_ptr<PreparedKernel>>();
-  std::lock_guard<std::mutex> lock(mutex);
-  PreparedKernel*& slot = (*cache)[&kernel];
-  if (slot && stillValid(*slot, kernel, variableAddresses)) return *slot;
-  kept->push_back(build(module, kernel, variableAddresses));
-  slot = kept->back().get();
-  return *slot;
+struct KernelCache::Entries {
+  std::mutex mutex;
+  std::unordered_map<const ptx::Kernel*, std::shared_ptr<const PreparedKernel>> byKernel;
+};
+
+KernelCache::KernelCache() : entries_(std::make_unique<Entries>()) {}
+KernelCache::~KernelCache() = default;
+
+std::shared_ptr<const PreparedKernel> prepare(const ptx::Module& module,
+                                              const ptx::Kernel& kernel,
+                                              const std::vector<uint64_t>* variableAddresses,
+                                              KernelCache* cache) {
+  if (!cache) return build(module, kernel, variableAddresses);
+  KernelCache::Entries& entries = cache->entries();
+  std::lock_guard<std::mutex> lock(entries.mutex);
+  std::shared_ptr<const PreparedKernel>& slot = entries.byKernel[&kernel];
+  const bool current = slot && (variableAddresses ? slot->variableAddresses == *variableAddresses
+                                                  : slot->variableAddresses.empty());
+  if (!current) slot = build(module, kernel, variableAddresses);
+  return slot;
 }
 
 }  // namespace cpudev::exec

@@ -39,17 +39,18 @@ struct VariableRange {
 
 struct PreparedKernel {
   const ptx::Kernel* kernel = nullptr;
-  const ptx::Instruction* codeData = nullptr;  // to notice a different kernel at the same address
   std::vector<uint64_t> variableAddresses;     // the addresses the steps were resolved with
   std::vector<Step> steps;
   std::vector<VariableRange> variables;  // sorted by begin
   std::string invalid;  // why the decoded code cannot run (a decoder bug), else empty
 };
 
-// Returns the prepared form of `kernel`, building it on first use. Thread-safe; the
-// result lives until the process ends.
-const PreparedKernel& prepare(const ptx::Module& module, const ptx::Kernel& kernel,
-                              const std::vector<uint64_t>* variableAddresses);
+// The prepared form of `kernel`: from the cache when it holds one for the same
+// variable addresses, else built (and stored in the cache, if any).
+std::shared_ptr<const PreparedKernel> prepare(const ptx::Module& module,
+                                              const ptx::Kernel& kernel,
+                                              const std::vector<uint64_t>* variableAddresses,
+                                              KernelCache* cache);
 
 // Everything the blocks of one launch share.
 struct Launch {

@@ -48,6 +48,7 @@ Status Program::launch(const std::string& kernelName, LaunchShape shape,
   inputs.params = params.data();
   inputs.variableAddresses = &variableAddresses_;
   inputs.memory = &memory.map();
+  inputs.cache = &cache_;
   return exec::launch(module_, *kernel, shape, inputs);
 }
 

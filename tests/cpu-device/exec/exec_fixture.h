@@ -57,6 +57,7 @@ class Program {
   Status parseStatus_;
   std::vector<uint64_t> variableAddresses_;
   std::vector<std::unique_ptr<uint64_t[]>> variableStorage_;
+  KernelCache cache_;
 };
 
 // The module header every fixture starts with.
