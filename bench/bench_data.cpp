@@ -72,8 +72,9 @@ Agreement compareWithReference(const float* result, const std::vector<double>& r
     if (!within && agreement.ok) {
       agreement.ok = false;
       char text[160];
-      std::snprintf(text, sizeof text, "element %zu is %.9g, the reference %.9g (relative error %.3g)",
-                    i, got, expected, relative);
+      std::snprintf(text, sizeof text,
+                    "element %zu is %.9g, the reference %.9g (relative error %.3g)", i, got,
+                    expected, relative);
       agreement.detail = text;
     }
   }

@@ -37,9 +37,7 @@ struct Options {
   long long singleRunCount = 0;
 };
 
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::vector<int> parseSizes(const std::string& list) {
   std::vector<int> sizes;
@@ -72,7 +70,8 @@ Options parseOptions(int& argc, char** argv) {
     }
   }
   argc = kept;
-  if (!options.singleRun.empty() && (options.singleRunCount <= 0 || options.singleRunCount > (1 << 30))) {
+  if (!options.singleRun.empty() &&
+      (options.singleRunCount <= 0 || options.singleRunCount > (1 << 30))) {
     throw std::runtime_error("--single-run needs --n=<count> in 1 ... 2^30");
   }
   return options;
@@ -110,7 +109,8 @@ bool validate(const std::vector<bench::Implementation>& implementations,
                     agreement.ok ? "" : "; first outside: ", agreement.detail.c_str());
       } catch (const std::exception& error) {
         agreement.ok = false;
-        std::printf("check %-10s n=%-9d FAILED: %s\n", implementation.name.c_str(), n, error.what());
+        std::printf("check %-10s n=%-9d FAILED: %s\n", implementation.name.c_str(), n,
+                    error.what());
       }
       allAgree = allAgree && agreement.ok;
     }
@@ -185,17 +185,20 @@ int main(int argc, char** argv) {
         keys[name] = {implementation.name, n};
         const float* in = inputs[n].data();
         float* out = outputs[n].data();
-        benchmark::RegisterBenchmark(name.c_str(), [&implementation, in, out, n](benchmark::State& state) {
-          for (auto _ : state) {
-            try {
-              implementation.run(in, out, n);
-            } catch (const std::exception& error) {
-              state.SkipWithError(error.what());
-              break;
-            }
-          }
-          state.SetItemsProcessed(state.iterations() * n);
-        })->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [&implementation, in, out, n](benchmark::State& state) {
+                                       for (auto _ : state) {
+                                         try {
+                                           implementation.run(in, out, n);
+                                         } catch (const std::exception& error) {
+                                           state.SkipWithError(error.what());
+                                           break;
+                                         }
+                                       }
+                                       state.SetItemsProcessed(state.iterations() * n);
+                                     })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
       }
     }
     CollectingReporter reporter(keys);

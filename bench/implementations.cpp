@@ -17,23 +17,25 @@ std::vector<Implementation> makeImplementations(const std::string& only) {
 #if BENCH_HAVE_CPU_DEVICE
   if (wanted("cpu_device")) {
     implementations.push_back(
-      {"cpu_device", "CPU device running src/softmax.cu", [](const float* in, float* out, int n) {
-         int const status = runProgramSoftmax(in, out, n);
-         if (status != 0) {
-           // The program has already said which call failed, on standard error.
-           throw std::runtime_error("softmax() returned cudaError_t " + std::to_string(status));
-         }
-       }});
+        {"cpu_device", "CPU device running src/softmax.cu", [](const float* in, float* out, int n) {
+           int const status = runProgramSoftmax(in, out, n);
+           if (status != 0) {
+             // The program has already said which call failed, on standard error.
+             throw std::runtime_error("softmax() returned cudaError_t " + std::to_string(status));
+           }
+         }});
   }
 #endif
   if (wanted("pocl")) {
     auto openCl = std::make_shared<OpenClSoftmax>();
-    implementations.push_back({"pocl", "PoCL: " + openCl->deviceName(),
-                               [openCl](const float* in, float* out, int n) { openCl->run(in, out, n); }});
+    implementations.push_back(
+        {"pocl", "PoCL: " + openCl->deviceName(),
+         [openCl](const float* in, float* out, int n) { openCl->run(in, out, n); }});
   }
   if (wanted("plain")) {
-    implementations.push_back({"plain", "plain C++, one thread, -O2",
-                               [](const float* in, float* out, int n) { plainSoftmax(in, out, n); }});
+    implementations.push_back(
+        {"plain", "plain C++, one thread, -O2",
+         [](const float* in, float* out, int n) { plainSoftmax(in, out, n); }});
   }
   if (implementations.empty()) {
     throw std::runtime_error("no implementation called '" + only +

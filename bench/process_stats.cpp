@@ -6,6 +6,7 @@
 // The command's standard output goes to /dev/null; its standard error is kept. Any
 // run that does not exit 0 stops the measurement with exit status 1.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -37,7 +37,8 @@ bool runOnce(char** command, RunResult& result) {
   int const spawned = posix_spawnp(&pid, command[0], &actions, nullptr, command, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    std::fprintf(stderr, "process_stats: cannot start %s: %s\n", command[0], std::strerror(spawned));
+    std::fprintf(stderr, "process_stats: cannot start %s: %s\n", command[0],
+                 std::strerror(spawned));
     return false;
   }
   int status = 0;
@@ -49,7 +50,8 @@ bool runOnce(char** command, RunResult& result) {
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.maxRssKib = usage.ru_maxrss;  // Linux reports kibibytes
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "process_stats: %s did not exit 0 (wait status 0x%x)\n", command[0], status);
+    std::fprintf(stderr, "process_stats: %s did not exit 0 (wait status 0x%x)\n", command[0],
+                 status);
     return false;
   }
   return true;

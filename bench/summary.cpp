@@ -94,7 +94,8 @@ void printSummary(std::ostream& out, const std::vector<Implementation>& implemen
     out << "  " << implementation.name << ": " << implementation.label << '\n';
   }
   std::vector<std::string> header = {"n"};
-  for (const Implementation& implementation : implementations) header.push_back(implementation.name);
+  for (const Implementation& implementation : implementations)
+    header.push_back(implementation.name);
   if (haveDevice) {
     header.push_back("dev/pocl");
     header.push_back("dev/plain");
