@@ -1,5 +1,6 @@
 // Device management and queries. There is one device, number 0.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "exec/limits.h"
@@ -162,6 +163,25 @@ cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevi
       return cudaErrorInvalidDevice;
     }
     *canAccessPeer = 0;
+    return cudaSuccess;
+  });
+}
+
+// With a single device there is no peer to reach.
+cudaError_t cudaDeviceEnablePeerAccess(int /*peerDevice*/, unsigned int /*flags*/) {
+  return apiCall([] { return cudaErrorInvalidDevice; });
+}
+
+cudaError_t cudaDeviceDisablePeerAccess(int /*peerDevice*/) {
+  return apiCall([] { return cudaErrorInvalidDevice; });
+}
+
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
+  return apiCall([&] {
+    if (pciBusId == nullptr || len <= 0) return cudaErrorInvalidValue;
+    if (cudaError_t e = checkDevice(device)) return e;
+    // The device is not on a bus; this is the address its attributes report.
+    std::snprintf(pciBusId, static_cast<size_t>(len), "0000:00:00.0");
     return cudaSuccess;
   });
 }

@@ -234,6 +234,12 @@ cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDev
   return copy(FailPoint::Memcpy, dst, count, src, count, count, 1, cudaMemcpyDeviceToDevice, nullptr);
 }
 
+cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice,
+                                size_t count, cudaStream_t stream) {
+  if (dstDevice != 0 || srcDevice != 0) return apiCall([] { return cudaErrorInvalidDevice; });
+  return copy(FailPoint::MemcpyAsync, dst, count, src, count, count, 1, cudaMemcpyDeviceToDevice, stream);
+}
+
 cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
   return fill(FailPoint::Memset, devPtr, count, value, count, 1, nullptr);
 }

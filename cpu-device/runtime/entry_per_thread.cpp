@@ -58,6 +58,12 @@ CPU_DEVICE_PER_THREAD(cudaMemPrefetchAsync, _ptsz,
                       (devPtr, count, location, flags, stream))
 CPU_DEVICE_PER_THREAD(cudaFreeAsync, _ptsz, (void* devPtr, cudaStream_t stream), (devPtr, stream))
 CPU_DEVICE_PER_THREAD(cudaStreamQuery, _ptsz, (cudaStream_t stream), (stream))
+CPU_DEVICE_PER_THREAD(cudaStreamIsCapturing, _ptsz,
+                      (cudaStream_t stream, cudaStreamCaptureStatus* status), (stream, status))
+CPU_DEVICE_PER_THREAD(cudaStreamBeginCapture, _ptsz,
+                      (cudaStream_t stream, cudaStreamCaptureMode mode), (stream, mode))
+CPU_DEVICE_PER_THREAD(cudaStreamEndCapture, _ptsz, (cudaStream_t stream, cudaGraph_t* graph),
+                      (stream, graph))
 CPU_DEVICE_PER_THREAD(cudaStreamSynchronize, _ptsz, (cudaStream_t stream), (stream))
 CPU_DEVICE_PER_THREAD(cudaStreamGetFlags, _ptsz, (cudaStream_t stream, unsigned int* flags),
                       (stream, flags))

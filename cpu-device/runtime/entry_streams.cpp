@@ -89,6 +89,35 @@ cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t call
   });
 }
 
+// Nothing is ever captured: work runs when it is issued, so there is no graph to
+// build from it.
+cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus) {
+  return apiCall([&] {
+    if (pCaptureStatus == nullptr) return cudaErrorInvalidValue;
+    if (!isValidStream(stream)) return cudaErrorInvalidResourceHandle;
+    *pCaptureStatus = cudaStreamCaptureStatusNone;
+    return cudaSuccess;
+  });
+}
+
+cudaError_t cudaThreadExchangeStreamCaptureMode(cudaStreamCaptureMode* mode) {
+  return apiCall([&] { return mode != nullptr ? cudaSuccess : cudaErrorInvalidValue; });
+}
+
+cudaError_t cudaStreamBeginCapture(cudaStream_t stream, cudaStreamCaptureMode /*mode*/) {
+  return apiCall([&] {
+    if (!isValidStream(stream)) return cudaErrorInvalidResourceHandle;
+    report("cudaStreamBeginCapture: stream capture and graphs are not supported by the CPU device");
+    return cudaErrorNotSupported;
+  });
+}
+
+cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* /*pGraph*/) {
+  return apiCall([&] {
+    return isValidStream(stream) ? cudaErrorIllegalState : cudaErrorInvalidResourceHandle;
+  });
+}
+
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
   return apiCall(FailPoint::EventCreate, [&] {
     constexpr unsigned kKnown = cudaEventBlockingSync | cudaEventDisableTiming | cudaEventInterprocess;

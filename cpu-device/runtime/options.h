@@ -20,8 +20,9 @@
 namespace cpudev::runtime {
 
 // X(Enum, entry point name, error it fails with when the item names none).
-// Per-thread-stream variants (_ptds, _ptsz) count as the plain entry point, and a
-// <<<>>> launch counts as cudaLaunchKernel.
+// Per-thread-stream variants (_ptds, _ptsz) count as the plain entry point; a <<<>>>
+// launch and cudaLaunchKernelEx count as cudaLaunchKernel, cudaMemcpyPeer[Async] as
+// cudaMemcpy[Async].
 #define CPU_DEVICE_FAIL_POINTS(X)                                        \
   X(Malloc, "cudaMalloc", cudaErrorMemoryAllocation)                     \
   X(MallocHost, "cudaMallocHost", cudaErrorMemoryAllocation)             \
