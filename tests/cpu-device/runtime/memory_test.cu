@@ -230,6 +230,23 @@ TEST_F(Memory, SymbolCopiesCheckTheSymbolTheRangeAndTheDirection) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidMemcpyDirection);
 }
 
+TEST_F(Memory, ResetFreesEverythingAndReloadsModuleVariables) {
+  int changed[4] = {9, 9, 9, 9};
+  ASSERT_EQ(cudaMemcpyToSymbol(constants, changed, sizeof changed), cudaSuccess);
+  void* allocation = nullptr;
+  ASSERT_EQ(cudaMalloc(&allocation, 64), cudaSuccess);
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  int back[4] = {};
+  ASSERT_EQ(cudaMemcpyFromSymbol(back, constants, sizeof back), cudaSuccess);
+  EXPECT_EQ(std::vector<int>(back, back + 4), (std::vector<int>{3, 1, 4, 1}));
+  expectFailure([&] { return cudaFree(allocation); }, cudaErrorInvalidValue, "cudaFree");
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorInvalidResourceHandle);
+  cudaGetLastError();
+}
+
 TEST_F(Memory, LastErrorIsKeptUntilReadAndPeekingLeavesIt) {
   EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
   EXPECT_EQ(cudaMalloc(nullptr, 4), cudaErrorInvalidValue);
