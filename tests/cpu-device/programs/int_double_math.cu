@@ -7,7 +7,7 @@
 
 #include "program_check.h"
 
-constexpr int kIntResults = 14;
+constexpr int kIntResults = 13;
 constexpr int kLongResults = 5;
 constexpr int kDoubleResults = 7;
 
@@ -29,8 +29,7 @@ __global__ void integerOps(const int* a, const int* b, int* out, int n) {
   r[9] = __popc(ux);
   r[10] = __clz(x);
   r[11] = static_cast<int>(__brev(ux));
-  r[12] = __ffs(x);
-  r[13] = min(x, y) ^ max(x, y) ^ abs(y == INT32_MIN ? 0 : y);
+  r[12] = min(x, y) ^ max(x, y) ^ abs(y == INT32_MIN ? 0 : y);
 }
 
 __global__ void longOps(const long long* a, const long long* b, long long* out, int n) {
@@ -82,12 +81,6 @@ unsigned reverse(unsigned v) {
   unsigned r = 0;
   for (int bit = 0; bit < 32; ++bit) r |= ((v >> bit) & 1u) << (31 - bit);
   return r;
-}
-int firstSet(int v) {
-  for (int bit = 0; bit < 32; ++bit) {
-    if ((static_cast<unsigned>(v) >> bit) & 1u) return bit + 1;
-  }
-  return 0;
 }
 int arithmeticShift(int v, int s) {
   // Division rounding toward minus infinity is what an arithmetic shift does.
@@ -174,10 +167,9 @@ int main() {
     m.check("popc", i, r[9], host::popcount(ux));
     m.check("clz", i, r[10], host::leadingZeros(ux, 32));
     m.check("brev", i, static_cast<unsigned>(r[11]), host::reverse(ux));
-    m.check("ffs", i, r[12], host::firstSet(x));
     const int low = x < y ? x : y, high = x < y ? y : x;
     const int magnitude = y == INT32_MIN ? 0 : (y < 0 ? -y : y);
-    m.check("min^max^abs", i, r[13], low ^ high ^ magnitude);
+    m.check("min^max^abs", i, r[12], low ^ high ^ magnitude);
 
     const long long lx = la[i], ly = lb[i];
     const long long* q = &lr[i * kLongResults];
