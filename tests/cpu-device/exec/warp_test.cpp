@@ -1,0 +1,158 @@
+// shfl.sync, vote.sync and activemask over 32-lane warps, checked against the CUDA-level
+// meaning of each mode (segments of `width` lanes) worked out per lane in the test.
+#include <gtest/gtest.h>
+
+#include "exec_fixture.h"
+
+namespace cpudev::exec::testing {
+namespace {
+
+// Every thread t holds 10 t + 7 and shuffles it; %d packs the value (low 16 bits) and
+// the predicate (bit 16).
+std::vector<uint64_t> shuffle(const std::string& mode, uint32_t b, uint32_t c, uint32_t threads) {
+  std::vector<uint64_t> a(threads);
+  for (uint32_t t = 0; t < threads; ++t) a[t] = 10 * t + 7;
+  const std::string body = "shfl.sync." + mode + ".b32 %r1|%p1, %a, " + std::to_string(b) + ", " +
+                           std::to_string(c) + ", 0xffffffff;\n"
+                           "selp.u32 %r2, 0x10000, 0, %p1;\nor.b32 %d, %r1, %r2;";
+  return runLanes("u32", "u32", body, a);
+}
+
+struct ShuffleCase {
+  const char* mode;
+  uint32_t b;
+  uint32_t width;
+};
+
+// The source lane within the warp, or -1 when the lane keeps its own value.
+int sourceLane(const ShuffleCase& k, int lane) {
+  const int w = int(k.width), base = lane / w * w;
+  const int b = int(k.b);
+  if (std::string(k.mode) == "up") return lane - b >= base ? lane - b : -1;
+  if (std::string(k.mode) == "down") return lane + b < base + w ? lane + b : -1;
+  if (std::string(k.mode) == "bfly") return (lane ^ b) < base + w ? (lane ^ b) : -1;
+  return base + b % w;  // idx
+}
+
+TEST(Warp, ShuffleModesWithSegments) {
+  const ShuffleCase cases[] = {
+      {"down", 1, 32}, {"down", 5, 32}, {"down", 3, 8},  {"up", 1, 32}, {"up", 6, 16},
+      {"up", 2, 4},    {"bfly", 1, 32}, {"bfly", 16, 32}, {"bfly", 3, 8}, {"idx", 0, 32},
+      {"idx", 13, 32}, {"idx", 5, 8},   {"idx", 17, 16},
+  };
+  for (const ShuffleCase& k : cases) {
+    // The PTX c operand: segment mask (32 - width) << 8, clamp 31 for all but up.
+    const uint32_t segment = (32 - k.width) << 8;
+    const uint32_t c = std::string(k.mode) == "up" ? segment : segment | 0x1f;
+    const std::vector<uint64_t> got = shuffle(k.mode, k.b, c, 64);
+    ASSERT_EQ(got.size(), 64u) << k.mode;
+    for (int t = 0; t < 64; ++t) {
+      const int lane = t % 32, warpBase = t - lane;
+      const int src = sourceLane(k, lane);
+      const uint64_t value = src < 0 ? 10 * t + 7 : 10 * (warpBase + src) + 7;
+      const uint64_t inRange = src < 0 ? 0 : 0x10000;
+      EXPECT_EQ(got[t], value | inRange)
+          << k.mode << " b=" << k.b << " width=" << k.width << " thread " << t;
+    }
+  }
+}
+
+TEST(Warp, ShuffleReadsBeforeItWrites) {
+  // d is also the source: every lane must see the others' old values.
+  std::vector<uint64_t> a(32);
+  for (uint32_t t = 0; t < 32; ++t) a[t] = t;
+  const std::vector<uint64_t> got = runLanes(
+      "u32", "u32", "mov.u32 %d, %a;\nshfl.sync.bfly.b32 %d, %d, 1, 0x1f, 0xffffffff;", a);
+  ASSERT_EQ(got.size(), 32u);
+  for (uint32_t t = 0; t < 32; ++t) EXPECT_EQ(got[t], t ^ 1) << t;
+}
+
+TEST(Warp, VoteAllAnyUniAndBallot) {
+  // a = 1 for lanes 0..9 of warp 0 and for every lane of warp 1.
+  std::vector<uint64_t> a(64, 0);
+  for (uint32_t t = 0; t < 10; ++t) a[t] = 1;
+  for (uint32_t t = 32; t < 64; ++t) a[t] = 1;
+  const std::string body =
+      "setp.ne.u64 %p1, %a, 0;\n"
+      "vote.sync.all.pred %p2, %p1, 0xffffffff;\n"
+      "vote.sync.any.pred %p3, %p1, 0xffffffff;\n"
+      "vote.sync.uni.pred %p4, %p1, 0xffffffff;\n"
+      "vote.sync.ballot.b32 %r1, %p1, 0xffffffff;\n"
+      "vote.sync.ballot.b32 %r2, !%p1, 0xffffffff;\n"
+      "selp.u32 %r3, 1, 0, %p2;\nselp.u32 %r4, 2, 0, %p3;\nselp.u32 %r5, 4, 0, %p4;\n"
+      "or.b32 %r3, %r3, %r4;\nor.b32 %r3, %r3, %r5;\n"
+      "cvt.u64.u32 %rd1, %r1;\ncvt.u64.u32 %rd2, %r2;\ncvt.u64.u32 %rd3, %r3;\n"
+      "shl.b64 %rd1, %rd1, 8;\nshl.b64 %rd2, %rd2, 40;\nor.b64 %d, %rd1, %rd2;\n"
+      "or.b64 %d, %d, %rd3;";
+  const std::vector<uint64_t> got = runLanes("u64", "u64", body, a);
+  ASSERT_EQ(got.size(), 64u);
+  const uint64_t warp0 = (0x3ffull << 8) | (uint64_t(0xfffffc00) << 40) | 2;   // any
+  const uint64_t warp1 = (0xffffffffull << 8) | 0 | 1 | 2 | 4;                 // all, any, uni
+  for (uint32_t t = 0; t < 64; ++t) EXPECT_EQ(got[t], t < 32 ? warp0 : warp1) << t;
+}
+
+TEST(Warp, ActivemaskAndBallotInsideADivergentBranch) {
+  // Lanes below 10 take the branch: activemask is their mask, and a ballot with it
+  // counts only them.
+  std::vector<uint64_t> a(32);
+  for (uint32_t t = 0; t < 32; ++t) a[t] = t;
+  const std::string body =
+      "mov.u32 %d, 0;\n"
+      "setp.ge.u32 %p1, %a, 10;\n@%p1 bra DONE;\n"
+      "activemask.b32 %r1;\n"
+      "and.b32 %r2, %a, 1;\nsetp.ne.u32 %p2, %r2, 0;\n"
+      "vote.sync.ballot.b32 %r3, %p2, %r1;\n"
+      "shl.b32 %r3, %r3, 16;\nor.b32 %d, %r1, %r3;\n"
+      "DONE:";
+  const std::vector<uint64_t> got = runLanes("u32", "u32", body, a);
+  ASSERT_EQ(got.size(), 32u);
+  for (uint32_t t = 0; t < 32; ++t) EXPECT_EQ(got[t], t < 10 ? (0x2aau << 16) | 0x3ff : 0u) << t;
+}
+
+TEST(Warp, PartialWarpsCountOnlyTheirThreads) {
+  // 40 threads: warp 1 has lanes 0..7; its full-mask ballot of "true" has 8 bits.
+  const std::vector<uint64_t> got =
+      runLanes("u32", "u32", "setp.eq.u32 %p1, 0, 0;\nvote.sync.ballot.b32 %d, %p1, 0xffffffff;",
+               std::vector<uint64_t>(40, 0));
+  ASSERT_EQ(got.size(), 40u);
+  EXPECT_EQ(got[0], 0xffffffffu);
+  EXPECT_EQ(got[39], 0xffu);
+}
+
+TEST(Warp, AMembermaskNamingLanesThatDoNotRunItFails) {
+  // A full-mask shuffle inside a branch only some lanes take.
+  const std::string text = ptxHeader() +
+                           ".visible .entry k()\n{\n.reg .b32 %r<4>;\n.reg .pred %p<2>;\n"
+                           "mov.u32 %r1, %laneid;\nsetp.ge.u32 %p1, %r1, 10;\n@%p1 bra DONE;\n"
+                           "shfl.sync.idx.b32 %r2, %r1, 0, 0x1f, 0xffffffff;\n"
+                           "DONE:\nret;\n}\n";
+  Program program(text);
+  ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
+  DeviceMemory memory;
+  LaunchShape s;
+  s.block.x = 32;
+  Status st = program.launch("k", s, {}, memory);
+  ASSERT_EQ(st.code, ErrorCode::IllegalInstruction) << st.message;
+  EXPECT_NE(st.message.find("shfl.sync.idx.b32"), std::string::npos) << st.message;
+  EXPECT_NE(st.message.find("not executing this instruction"), std::string::npos) << st.message;
+  EXPECT_NE(st.message.find("thread (0,0,0)"), std::string::npos) << st.message;
+}
+
+TEST(Warp, LaneAndWarpSpecialRegisters) {
+  const std::string body =
+      "mov.u32 %r1, %laneid;\nmov.u32 %r2, %warpid;\nmov.u32 %r3, %lanemask_lt;\n"
+      "mov.u32 %r4, %lanemask_ge;\nshl.b32 %r2, %r2, 8;\nor.b32 %r1, %r1, %r2;\n"
+      "cvt.u64.u32 %rd1, %r1;\ncvt.u64.u32 %rd2, %r3;\nxor.b32 %r5, %r3, %r4;\n"
+      "cvt.u64.u32 %rd3, %r5;\nshl.b64 %rd2, %rd2, 16;\nshl.b64 %rd3, %rd3, 48;\n"
+      "or.b64 %d, %rd1, %rd2;\nxor.b64 %d, %d, %rd3;";
+  const std::vector<uint64_t> got = runLanes("u64", "u64", body, std::vector<uint64_t>(64, 0));
+  ASSERT_EQ(got.size(), 64u);
+  for (uint64_t t = 0; t < 64; ++t) {
+    const uint64_t lane = t % 32, lt = (1ull << lane) - 1;
+    // lanemask_lt ^ lanemask_ge is all ones; only its low 16 bits survive the shift.
+    EXPECT_EQ(got[t], (lane | (t / 32) << 8 | lt << 16) ^ (0xffffull << 48)) << t;
+  }
+}
+
+}  // namespace
+}  // namespace cpudev::exec::testing
