@@ -46,11 +46,14 @@ uint8_t* Block::takeMask() {
   return lanes;
 }
 
-void Block::configure(const Launch& l) {
+void Block::configure(const Launch& l, uint32_t batch) {
   launch = &l;
   const ptx::Kernel& kernel = *l.kernel;
-  laneCount = l.threadsPerBlock;
-  laneStride = roundUp(std::max<uint32_t>(laneCount, 1), kWarpSize);
+  threadsPerBlock = l.threadsPerBlock;
+  slotStride = roundUp(std::max<uint32_t>(threadsPerBlock, 1), kWarpSize);
+  blocksPerBatch = std::max<uint32_t>(batch, 1);
+  laneCount = blocksPerBatch * slotStride;
+  laneStride = laneCount;  // a multiple of the warp size already
   const size_t stride = laneStride;
   ensureSize(predBank, kernel.registerCount[0] * stride);
   ensureSize(b32Bank, kernel.registerCount[1] * stride);
@@ -60,16 +63,19 @@ void Block::configure(const Launch& l) {
     uniform[bank].assign(std::max<uint32_t>(kernel.registerCount[bank], 1), 0);
   }
   ensureSize(laneSpecials, kLaneSpecialCount * stride);
+  ctaidLanes.assign(blocksPerBatch > 1 ? 3 * stride : 0, 0);
+  realLane.assign(stride, 0);
   const Dim3 shape = l.shape.block;
+  uint32_t* s = laneSpecials.data();
   for (uint32_t i = 0; i < laneStride; ++i) {
-    const uint32_t lane = i & 31;
+    const uint32_t t = i % slotStride;
+    const uint32_t lane = t & 31;
     const uint32_t eq = 1u << lane, lt = eq - 1;
-    uint32_t* s = laneSpecials.data();
-    s[kSpecialTidX * stride + i] = i % shape.x;
-    s[kSpecialTidY * stride + i] = (i / shape.x) % shape.y;
-    s[kSpecialTidZ * stride + i] = i / (shape.x * shape.y);
+    s[kSpecialTidX * stride + i] = t % shape.x;
+    s[kSpecialTidY * stride + i] = (t / shape.x) % shape.y;
+    s[kSpecialTidZ * stride + i] = t / (shape.x * shape.y);
     s[kSpecialLaneId * stride + i] = lane;
-    s[kSpecialWarpId * stride + i] = i / 32;
+    s[kSpecialWarpId * stride + i] = t / 32;
     s[kSpecialLanemaskEq * stride + i] = eq;
     s[kSpecialLanemaskLt * stride + i] = lt;
     s[kSpecialLanemaskLe * stride + i] = lt | eq;
@@ -77,10 +83,17 @@ void Block::configure(const Launch& l) {
     s[kSpecialLanemaskGe * stride + i] = ~lt;
   }
   sharedBytes = l.sharedBytes;
-  ensureSize(sharedMemory, std::max<uint32_t>(sharedBytes, 1));
+  sharedStride = roundUp(std::max<uint32_t>(sharedBytes, 1), 64);
+  ensureSize(sharedMemory, size_t(sharedStride) * blocksPerBatch);
   localBytes = kernel.localBytes;
   localStride = roundUp(localBytes, 16);
   ensureSize(localMemory, std::max<size_t>(size_t(localStride) * laneCount, 1));
+  sharedBase.resize(stride);
+  localBase.resize(stride);
+  for (uint32_t i = 0; i < laneStride; ++i) {
+    sharedBase[i] = uint64_t(slotOf(i)) * sharedStride;
+    localBase[i] = uint64_t(i) * localStride;
+  }
   rangeHints.assign(l.prepared->steps.size(), RangeHint{});
   state.assign(stride, LaneState::Exited);
   waitPcs.assign(stride, kNoPc);
@@ -91,17 +104,13 @@ void Block::configure(const Launch& l) {
   groupLanes = nullptr;
 }
 
-void Block::begin(uint64_t linearIndex) {
-  blockIndex = linearIndex;
+void Block::begin(uint64_t first, uint32_t count) {
+  firstBlock = first;
+  batchBlocks = count;
   const Dim3 grid = launch->shape.grid;
-  ctaid[0] = uint32_t(linearIndex % grid.x);
-  ctaid[1] = uint32_t((linearIndex / grid.x) % grid.y);
-  ctaid[2] = uint32_t(linearIndex / (uint64_t(grid.x) * grid.y));
-  std::fill(state.begin(), state.begin() + laneCount, LaneState::Runnable);
-  runnableCount = laneCount;
-  exitedCount = 0;
-  waitingCount = 0;
-  barriersDiffer = false;
+  ctaid[0] = uint32_t(first % grid.x);
+  ctaid[1] = uint32_t((first / grid.x) % grid.y);
+  ctaid[2] = uint32_t(first / (uint64_t(grid.x) * grid.y));
   // A block that faulted may leave groups behind.
   for (LaneGroup& g : pending) giveMask(g.lanes);
   pending.clear();
@@ -110,10 +119,49 @@ void Block::begin(uint64_t linearIndex) {
   group = nullptr;
   mask = nullptr;
   pc = 0;
-  groupCount = activeCount = laneCount;
-  groupBegin = activeBegin = 0;
-  groupEnd = activeEnd = laneCount;
+  waitingCount = 0;
+  barriersDiffer = false;
   faulted = false;
+  const uint32_t real = count * slotStride;
+  if (count == blocksPerBatch && threadsPerBlock == slotStride) {
+    // Every lane is a thread: the unmasked fast path.
+    std::fill(state.begin(), state.begin() + laneCount, LaneState::Runnable);
+    std::fill(realLane.begin(), realLane.begin() + laneCount, uint8_t(1));
+    runnableCount = laneCount;
+    exitedCount = 0;
+    groupCount = activeCount = laneCount;
+    groupBegin = activeBegin = 0;
+    groupEnd = activeEnd = laneCount;
+  } else {
+    LaneGroup all;
+    all.lanes = takeMask();
+    for (uint32_t i = 0; i < laneCount; ++i) {
+      const bool isThread = i < real && threadOf(i) < threadsPerBlock;
+      state[i] = isThread ? LaneState::Runnable : LaneState::Exited;
+      realLane[i] = isThread;
+      all.lanes[i] = isThread;
+    }
+    runnableCount = count * threadsPerBlock;
+    exitedCount = laneCount - runnableCount;  // padding lanes count as exited
+    groupLanes = all.lanes;
+    group = groupLanes;
+    groupCount = activeCount = runnableCount;
+    groupBegin = activeBegin = 0;
+    groupEnd = activeEnd = real - (slotStride - threadsPerBlock);
+  }
+  if (blocksPerBatch > 1) {
+    const size_t stride = laneStride;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint64_t b = first + k;
+      const uint32_t x = uint32_t(b % grid.x), y = uint32_t((b / grid.x) % grid.y);
+      const uint32_t z = uint32_t(b / (uint64_t(grid.x) * grid.y));
+      for (uint32_t i = k * slotStride, e = i + slotStride; i < e; ++i) {
+        ctaidLanes[i] = x;
+        ctaidLanes[stride + i] = y;
+        ctaidLanes[2 * stride + i] = z;
+      }
+    }
+  }
 }
 
 uint64_t uniformSpecial(const Block& block, ptx::SpecialReg reg) {
@@ -153,6 +201,13 @@ const uint32_t* laneSpecialArray(const Block& block, ptx::SpecialReg reg) {
     case SpecialReg::TidZ: return block.laneSpecial(kSpecialTidZ);
     case SpecialReg::LaneId: return block.laneSpecial(kSpecialLaneId);
     case SpecialReg::WarpId: return block.laneSpecial(kSpecialWarpId);
+    case SpecialReg::CtaidX:
+    case SpecialReg::CtaidY:
+    case SpecialReg::CtaidZ:
+      if (block.blocksPerBatch == 1) return nullptr;
+      return block.ctaidLanes.data() +
+             size_t(static_cast<unsigned>(reg) - static_cast<unsigned>(SpecialReg::CtaidX)) *
+                 block.laneStride;
     case SpecialReg::LanemaskEq: return block.laneSpecial(kSpecialLanemaskEq);
     case SpecialReg::LanemaskLt: return block.laneSpecial(kSpecialLanemaskLt);
     case SpecialReg::LanemaskLe: return block.laneSpecial(kSpecialLanemaskLe);

@@ -1,7 +1,10 @@
-// The state of one block while it runs: its register file (structure of arrays, one
-// array per register and lane), the lanes' program counters and states, the block's
-// shared memory and its threads' local memory, and the fault that stopped it, if any.
-// A worker owns one and reuses it for every block it runs.
+// The state of the blocks a worker runs together: a batch of consecutive blocks of the
+// grid whose threads are the lanes of one register file (structure of arrays, one array
+// per register and lane), so that every instruction's fixed cost is shared by all of
+// them. Block k of the batch owns lanes [k * slotStride, k * slotStride + threads);
+// slotStride is the block size rounded up to whole warps, so warps never span blocks,
+// and the padding lanes never run. Each block has its own shared memory and each lane
+// its own local memory; barriers are per block. A worker owns one Block and reuses it.
 #pragma once
 
 #include <algorithm>
@@ -43,13 +46,17 @@ struct RangeHint {
 };
 
 struct Block {
-  // shape of the launch
+  // shape of the launch and of the batch
   const Launch* launch = nullptr;
-  uint32_t laneCount = 0;   // threads per block
-  uint32_t laneStride = 0;  // laneCount rounded up: the distance between two registers
-  uint64_t blockIndex = 0;  // linear block index
-  uint32_t workerIndex = 0; // the host thread running it, reported as %smid
-  uint32_t ctaid[3] = {0, 0, 0};
+  uint32_t threadsPerBlock = 0;
+  uint32_t slotStride = 0;      // lanes per block in the batch: threads rounded to warps
+  uint32_t blocksPerBatch = 1;
+  uint32_t laneCount = 0;       // blocksPerBatch * slotStride
+  uint32_t laneStride = 0;      // laneCount rounded up: the distance between two registers
+  uint64_t firstBlock = 0;      // linear index of the batch's first block
+  uint32_t batchBlocks = 0;     // blocks in this batch (the last one may have fewer)
+  uint32_t workerIndex = 0;     // the host thread running it, reported as %smid
+  uint32_t ctaid[3] = {0, 0, 0};  // of the first block (the only one when blocksPerBatch is 1)
 
   // register file and per-lane specials (laneStride entries each)
   std::vector<uint8_t> predBank;
@@ -60,6 +67,8 @@ struct Block {
   // as single values; a register is spread to all lanes when lanes start to differ.
   std::array<std::vector<uint8_t>, ptx::kBankCount> uniform;
   std::vector<uint32_t> laneSpecials;  // kLaneSpecialCount arrays
+  std::vector<uint32_t> ctaidLanes;    // %ctaid.x/y/z per lane, when blocksPerBatch > 1
+  std::vector<uint8_t> realLane;       // 1 for a lane that is a thread of this batch
   // Scratch arrays, laneStride 64-bit entries each: one per operand for sources that
   // need a per-lane copy, then the named uses below.
   std::vector<uint64_t> scratch;
@@ -71,11 +80,14 @@ struct Block {
   static constexpr unsigned kScratchSlots = kScratchAddress + 5;
 
   // memory
-  std::vector<uint8_t> sharedMemory;  // static + dynamic bytes of this launch
-  uint32_t sharedBytes = 0;
-  std::vector<uint8_t> localMemory;  // laneCount windows of localStride bytes
+  std::vector<uint8_t> sharedMemory;  // per block of the batch: sharedStride bytes
+  uint32_t sharedBytes = 0;           // static + dynamic bytes of this launch
+  uint32_t sharedStride = 0;
+  std::vector<uint64_t> sharedBase;   // per lane: its block's offset in sharedMemory
+  std::vector<uint8_t> localMemory;   // laneCount windows of localStride bytes
   uint32_t localBytes = 0;
   uint32_t localStride = 0;
+  std::vector<uint64_t> localBase;    // per lane: its window's offset in localMemory
   std::vector<RangeHint> rangeHints;  // per instruction
 
   // Lanes. The block's runnable lanes form groups, each at one pc: the current group
@@ -141,10 +153,14 @@ struct Block {
   // Records the first fault of the block; later ones are ignored.
   void raise(ErrorCode code, uint32_t pc, uint32_t lane, std::string what);
 
-  // Sizes every buffer for this launch; allocates only when it grows.
-  void configure(const Launch& launch);
-  // Resets lanes, shared and local memory for the block with this linear index.
-  void begin(uint64_t linearIndex);
+  // Sizes every buffer for this launch and batch size; allocates only when it grows.
+  void configure(const Launch& launch, uint32_t blocksPerBatch);
+  // Starts the batch of `count` blocks from linear index `first`.
+  void begin(uint64_t first, uint32_t count);
+
+  // The block of the batch a lane belongs to, and its thread index in that block.
+  uint32_t slotOf(uint32_t lane) const { return lane / slotStride; }
+  uint32_t threadOf(uint32_t lane) const { return lane % slotStride; }
 };
 
 }  // namespace cpudev::exec

@@ -4,7 +4,6 @@
 #include "exec/arith.h"
 #include "exec/handlers.h"
 #include "exec/lane_groups.h"
-#include "exec/limits.h"
 #include "exec/operands.h"
 
 namespace cpudev::exec {
@@ -46,16 +45,17 @@ void exitLanes(Block& block, const Step& step) {
 }
 
 // bar.sync a[, b] and barrier.sync: every non-exited thread of the block must arrive at
-// this instruction. A thread count b below the block's size would make a partial
-// barrier, which is not supported.
+// this instruction. A thread count b below the block's size (in whole warps) would make
+// a partial barrier, which is not supported. When every running lane of the batch is
+// here the barrier opens at once; otherwise they wait, and releaseBarrier checks each
+// block once nothing else can run.
 void arrive(Block& block, const Step& step) {
   const ptx::Instruction& inst = *step.inst;
   if (inst.operandCount >= 2 && inst.operands[1].kind != ptx::OperandKind::None) {
     Source<uint32_t> count = source<uint32_t>(block, step, 1);
     uint32_t threads = count.value;
     if (count.lanes) threads = count.lanes[block.activeBegin];
-    const uint32_t whole = (block.laneCount + kWarpSize - 1) / kWarpSize * kWarpSize;
-    if (threads < whole) {
+    if (threads < block.slotStride) {
       unsupportedForm(block, step, "a barrier for fewer threads than the block has");
       return;
     }

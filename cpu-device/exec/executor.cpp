@@ -80,6 +80,20 @@ Status checkShape(const ptx::Module& module, const ptx::Kernel& kernel, const La
 
 std::atomic<uint64_t> launchCount{0};
 
+// Lanes a batch aims at: blocks smaller than this are batched so that an instruction's
+// fixed cost is shared. Not more: in code where few lanes of each block run (the
+// levels of a tree reduction) a wider batch costs more in masked loops than it saves.
+constexpr uint32_t kBatchLanes = 256;
+
+// Blocks run together by one worker: as many as fill kBatchLanes, but never so many
+// that some workers would get no batch.
+uint32_t batchSize(uint32_t threadsPerBlock, uint64_t blocks, unsigned workers) {
+  const uint32_t slot = (threadsPerBlock + kWarpSize - 1) / kWarpSize * kWarpSize;
+  const uint64_t byLanes = std::max<uint32_t>(1, kBatchLanes / slot);
+  const uint64_t byWorkers = std::max<uint64_t>(1, blocks / workers);
+  return uint32_t(std::min(byLanes, byWorkers));
+}
+
 }  // namespace
 
 Status launch(const ptx::Module& module, const ptx::Kernel& kernel, const LaunchShape& shape,
@@ -110,8 +124,11 @@ Status launch(const ptx::Module& module, const ptx::Kernel& kernel, const Launch
   run.gridId = ++launchCount;
 
   const unsigned workers = unsigned(std::min<uint64_t>(workerCount(), blocks));
-  // Chunks small enough to balance, large enough that the shared counter stays cold.
-  const uint64_t chunk = std::clamp<uint64_t>(blocks / (uint64_t(workers) * 16), 1, 64);
+  const uint32_t batch = batchSize(run.threadsPerBlock, blocks, workers);
+  // Chunks (whole batches) small enough to balance, large enough that the shared counter
+  // stays cold.
+  const uint64_t batches = (blocks + batch - 1) / batch;
+  const uint64_t chunk = batch * std::clamp<uint64_t>(batches / (uint64_t(workers) * 16), 1, 64);
   std::atomic<uint64_t> nextBlock{0};
   std::vector<WorkerFault> faults(workers);
 
@@ -119,17 +136,19 @@ Status launch(const ptx::Module& module, const ptx::Kernel& kernel, const Launch
     thread_local Block block;
     const FloatEnv callerEnv = readFloatEnv();
     writeFloatEnv(kDeviceFloatEnv);
-    block.configure(run);
+    block.configure(run, batch);
     block.workerIndex = worker;
     while (!run.stop.load(std::memory_order_relaxed)) {
       const uint64_t first = nextBlock.fetch_add(chunk, std::memory_order_relaxed);
       if (first >= blocks) break;
       const uint64_t last = std::min(blocks, first + chunk);
-      for (uint64_t b = first; b < last; ++b) {
-        block.begin(b);
+      for (uint64_t b = first; b < last; b += batch) {
+        block.begin(b, uint32_t(std::min<uint64_t>(batch, last - b)));
         runBlock(block);
         if (block.faulted) {
-          faults[worker] = {true, b, block.fault};
+          const uint32_t lane = block.fault.lane;
+          faults[worker] = {true, b + block.slotOf(lane), block.fault};
+          faults[worker].fault.lane = block.threadOf(lane);
           run.stop = true;
           break;
         }

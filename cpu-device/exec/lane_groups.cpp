@@ -156,8 +156,9 @@ namespace {
 
 std::string threadName(const Block& block, uint32_t lane) {
   const Dim3 shape = block.launch->shape.block;
-  return "(" + std::to_string(lane % shape.x) + "," + std::to_string((lane / shape.x) % shape.y) +
-         "," + std::to_string(lane / (shape.x * shape.y)) + ")";
+  const uint32_t t = block.threadOf(lane);
+  return "(" + std::to_string(t % shape.x) + "," + std::to_string((t / shape.x) % shape.y) + "," +
+         std::to_string(t / (shape.x * shape.y)) + ")";
 }
 
 std::string barrierName(const Block& block, uint32_t pc) {
@@ -167,11 +168,13 @@ std::string barrierName(const Block& block, uint32_t pc) {
   return "line " + std::to_string(line) + " (" + text + ")";
 }
 
-void reportDeadlock(Block& block) {
-  const uint32_t n = block.laneCount;
+// The threads of one block of the batch wait at different barriers.
+void reportDeadlock(Block& block, uint32_t slot) {
   std::vector<std::pair<uint32_t, uint32_t>> seen;  // barrier pc, first lane there
   std::vector<uint32_t> counts;
-  for (uint32_t i = 0; i < n; ++i) {
+  uint32_t exited = 0;
+  for (uint32_t i = slot * block.slotStride, e = i + block.threadsPerBlock; i < e; ++i) {
+    if (block.state[i] == LaneState::Exited) ++exited;
     if (block.state[i] != LaneState::Waiting) continue;
     auto it = std::find_if(seen.begin(), seen.end(),
                            [&](const auto& s) { return s.first == block.waitPcs[i]; });
@@ -188,32 +191,62 @@ void reportDeadlock(Block& block) {
             std::to_string(counts[k]) + " thread" + (counts[k] == 1 ? "" : "s") +
             " from thread " + threadName(block, seen[k].second);
   }
-  if (block.exitedCount) what += "; " + std::to_string(block.exitedCount) + " exited";
+  if (exited) what += "; " + std::to_string(exited) + " exited";
   block.raise(ErrorCode::BarrierDeadlock, seen.front().first, seen.front().second, what);
 }
 
 }  // namespace
 
 bool releaseBarrier(Block& block) {
-  if (block.barriersDiffer) {
-    reportDeadlock(block);
-    return false;
-  }
-  LaneGroup released;
-  released.pc = block.waitingPc + 1;
-  released.count = block.waitingCount;
-  released.lanes = block.takeMask();
-  const uint32_t n = block.laneCount;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (block.state[i] == LaneState::Waiting) {
-      block.state[i] = LaneState::Runnable;
-      released.lanes[i] = 1;
+  // Per block of the batch: its waiting threads must all be at one barrier. Blocks may
+  // wait at different barriers; each goes on after its own.
+  std::vector<LaneGroup> released;  // one per distinct barrier, usually one
+  if (!block.barriersDiffer) {
+    LaneGroup g;
+    g.pc = block.waitingPc + 1;
+    released.push_back(g);
+  } else {
+    for (uint32_t slot = 0; slot < block.batchBlocks; ++slot) {
+      uint32_t at = Block::kNoPc;
+      for (uint32_t i = slot * block.slotStride, e = i + block.threadsPerBlock; i < e; ++i) {
+        if (block.state[i] != LaneState::Waiting) continue;
+        if (at == Block::kNoPc) {
+          at = block.waitPcs[i];
+        } else if (block.waitPcs[i] != at) {
+          reportDeadlock(block, slot);
+          return false;
+        }
+      }
+      if (at == Block::kNoPc) continue;
+      auto it = std::find_if(released.begin(), released.end(),
+                             [&](const LaneGroup& g) { return g.pc == at + 1; });
+      if (it == released.end()) {
+        LaneGroup g;
+        g.pc = at + 1;
+        released.push_back(g);
+      }
     }
   }
-  rangeOf(released.lanes, 0, n, released.begin, released.end);
+  std::sort(released.begin(), released.end(),
+            [](const LaneGroup& a, const LaneGroup& b) { return a.pc < b.pc; });
+  for (LaneGroup& g : released) g.lanes = block.takeMask();
+  const uint32_t n = block.laneCount;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (block.state[i] != LaneState::Waiting) continue;
+    block.state[i] = LaneState::Runnable;
+    LaneGroup& g = released.size() == 1
+                       ? released.front()
+                       : *std::find_if(released.begin(), released.end(),
+                                       [&](const LaneGroup& r) { return r.pc == block.waitPcs[i] + 1; });
+    g.lanes[i] = 1;
+    ++g.count;
+  }
+  for (LaneGroup& g : released) rangeOf(g.lanes, 0, n, g.begin, g.end);
   block.runnableCount = block.waitingCount;
   block.waitingCount = 0;
-  makeCurrent(block, released);
+  block.barriersDiffer = false;
+  makeCurrent(block, released.front());
+  for (size_t k = 1; k < released.size(); ++k) insertPending(block, released[k]);
   return true;
 }
 

@@ -58,28 +58,27 @@ struct Addresses {
 };
 
 Addresses addresses(Block& block, const Step& step, unsigned index) {
-  const ptx::Operand& op = step.inst->operands[index];
+  const OperandRef& op = step.ops[index];
   Addresses out;
   if (op.kind != ptx::OperandKind::Address) {
     operandMismatch(block, step, index, "an address");
     return out;
   }
-  switch (op.base) {
-    case ptx::AddressBase::None: out.value = op.imm; return out;
-    case ptx::AddressBase::Variable: out.value = step.resolved[index] + op.imm; return out;
-    case ptx::AddressBase::Register: break;
+  if (op.base != ptx::AddressBase::Register) {
+    out.value = op.value;
+    return out;
   }
-  if (op.reg.bank == ptx::Bank::B64) {
-    Source<uint64_t> base = registerSource<uint64_t>(block, op.reg);
+  if (op.bank == ptx::Bank::B64) {
+    Source<uint64_t> base = registerSource<uint64_t>(block, op.reg());
     if (!base.lanes) {
-      out.value = base.value + op.imm;
+      out.value = base.value + op.value;
       return out;
     }
     out.wide = base.lanes;
-  } else if (op.reg.bank == ptx::Bank::B32) {
-    Source<uint32_t> base = registerSource<uint32_t>(block, op.reg);
+  } else if (op.bank == ptx::Bank::B32) {
+    Source<uint32_t> base = registerSource<uint32_t>(block, op.reg());
     if (!base.lanes) {
-      out.value = uint64_t(base.value) + op.imm;
+      out.value = uint64_t(base.value) + op.value;
       return out;
     }
     out.narrow = base.lanes;
@@ -87,7 +86,7 @@ Addresses addresses(Block& block, const Step& step, unsigned index) {
     operandMismatch(block, step, index, "an address register");
     return out;
   }
-  out.offset = op.imm;
+  out.offset = op.value;
   return out;
 }
 
@@ -227,7 +226,7 @@ bool lanePointer(const AccessContext& ctx, ptx::StateSpace space, uint64_t addre
                          "shared", "block")) {
           return false;
         }
-        out = block.sharedMemory.data() + (address - kSharedWindow);
+        out = block.sharedMemory.data() + block.sharedBase[lane] + (address - kSharedWindow);
         return true;
       }
       if (inLocalWindow(address)) {
@@ -235,8 +234,7 @@ bool lanePointer(const AccessContext& ctx, ptx::StateSpace space, uint64_t addre
                          "thread")) {
           return false;
         }
-        out = block.localMemory.data() + size_t(lane) * block.localStride +
-              (address - kLocalWindow);
+        out = block.localMemory.data() + block.localBase[lane] + (address - kLocalWindow);
         return true;
       }
       if (!checkGlobal(ctx, lane, address, "generic", nullptr)) return false;
@@ -254,13 +252,13 @@ bool lanePointer(const AccessContext& ctx, ptx::StateSpace space, uint64_t addre
       if (!checkWindow(ctx, lane, address, block.sharedBytes, address, "shared", "block")) {
         return false;
       }
-      out = block.sharedMemory.data() + address;
+      out = block.sharedMemory.data() + block.sharedBase[lane] + address;
       return true;
     case ptx::StateSpace::Local:
       if (!checkWindow(ctx, lane, address, block.localBytes, address, "local", "thread")) {
         return false;
       }
-      out = block.localMemory.data() + size_t(lane) * block.localStride + address;
+      out = block.localMemory.data() + block.localBase[lane] + address;
       return true;
     case ptx::StateSpace::Param:
       if (ctx.kind != AccessKind::Load) {
@@ -365,10 +363,13 @@ AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, uns
   }
   const Resolved where = classify(step.inst->space, span);
   const AccessContext ctx{block, step, bytes, kind};
-  const bool local = where.space == ptx::StateSpace::Local;
+  // Local memory is per lane, shared memory per block: with several blocks in the
+  // batch even a uniform address means one location per lane or block.
+  const bool striped = where.space == ptx::StateSpace::Local ||
+                       (where.space == ptx::StateSpace::Shared && block.blocksPerBatch > 1);
   const bool good = exact && spanIsGood(block, step, where, span, bytes, kind);
 
-  if (!addr.perLane() && !local) {
+  if (!addr.perLane() && !striped) {
     uint8_t* p = nullptr;
     if (good) {
       uint8_t* base = basePointer(block, where.space);
@@ -383,22 +384,22 @@ AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, uns
   }
 
   if (good) {
-    uint8_t* base = local ? block.localMemory.data() : basePointer(block, where.space);
-    out.bias = reinterpret_cast<uintptr_t>(base) + addr.offset - where.bias;
-    if (local) {
-      out.localStride = block.localStride;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(basePointer(block, where.space));
+    if (striped) {
+      out.base = where.space == ptx::StateSpace::Local ? block.localBase.data()
+                                                       : block.sharedBase.data();
       if (!addr.perLane()) {
-        out.bias += addr.value - addr.offset;
-        out.form = Form::LocalWide;
-        out.wide = reinterpret_cast<const uint64_t*>(block.scratchSlot(Block::kScratchAddress));
-        std::fill_n(block.scratchSlot(Block::kScratchAddress), block.laneStride, 0);
+        out.bias = base + addr.value - where.bias;
+        out.form = Form::StripedUniform;
       } else {
-        out.form = addr.wide ? Form::LocalWide : Form::LocalNarrow;
+        out.bias = base + addr.offset - where.bias;
+        out.form = addr.wide ? Form::StripedWide : Form::StripedNarrow;
       }
     } else {
+      out.bias = base + addr.offset - where.bias;
       out.form = addr.wide ? Form::Wide : Form::Narrow;
     }
-    out.wide = addr.wide ? addr.wide : out.wide;
+    out.wide = addr.wide;
     out.narrow = addr.narrow;
     out.ok = true;
     return out;

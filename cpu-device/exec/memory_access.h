@@ -21,14 +21,17 @@ struct AccessPointers {
     Uniform,  // `uniform` for every lane
     Wide,     // bias + wide[lane]
     Narrow,   // bias + narrow[lane]
-    LocalWide,    // bias + lane * localStride + wide[lane]
-    LocalNarrow,  // bias + lane * localStride + narrow[lane]
+    // Per-lane memories (local; shared when a batch holds several blocks): the lane's
+    // own base comes first.
+    StripedWide,     // bias + base[lane] + wide[lane]
+    StripedNarrow,   // bias + base[lane] + narrow[lane]
+    StripedUniform,  // bias + base[lane]
     Lanes,    // lanes[lane]
   };
   bool ok = false;
   Form form = Form::None;
   uintptr_t bias = 0;
-  size_t localStride = 0;
+  const uint64_t* base = nullptr;
   uint8_t* uniform = nullptr;
   const uint64_t* wide = nullptr;
   const uint32_t* narrow = nullptr;
@@ -39,10 +42,10 @@ struct AccessPointers {
       case Form::Uniform: return uniform;
       case Form::Wide: return reinterpret_cast<uint8_t*>(bias + wide[lane]);
       case Form::Narrow: return reinterpret_cast<uint8_t*>(bias + narrow[lane]);
-      case Form::LocalWide:
-        return reinterpret_cast<uint8_t*>(bias + lane * localStride + wide[lane]);
-      case Form::LocalNarrow:
-        return reinterpret_cast<uint8_t*>(bias + lane * localStride + narrow[lane]);
+      case Form::StripedWide: return reinterpret_cast<uint8_t*>(bias + base[lane] + wide[lane]);
+      case Form::StripedNarrow:
+        return reinterpret_cast<uint8_t*>(bias + base[lane] + narrow[lane]);
+      case Form::StripedUniform: return reinterpret_cast<uint8_t*>(bias + base[lane]);
       case Form::Lanes: return lanes[lane];
       default: return nullptr;
     }
@@ -55,7 +58,7 @@ template <class F>
 void withLanePointers(const AccessPointers& at, F&& f) {
   using Form = AccessPointers::Form;
   const uintptr_t bias = at.bias;
-  const size_t stride = at.localStride;
+  const uint64_t* base = at.base;
   const uint64_t* wide = at.wide;
   const uint32_t* narrow = at.narrow;
   switch (at.form) {
@@ -65,11 +68,14 @@ void withLanePointers(const AccessPointers& at, F&& f) {
     case Form::Narrow:
       f([=](uint32_t i) { return reinterpret_cast<uint8_t*>(bias + narrow[i]); });
       return;
-    case Form::LocalWide:
-      f([=](uint32_t i) { return reinterpret_cast<uint8_t*>(bias + i * stride + wide[i]); });
+    case Form::StripedWide:
+      f([=](uint32_t i) { return reinterpret_cast<uint8_t*>(bias + base[i] + wide[i]); });
       return;
-    case Form::LocalNarrow:
-      f([=](uint32_t i) { return reinterpret_cast<uint8_t*>(bias + i * stride + narrow[i]); });
+    case Form::StripedNarrow:
+      f([=](uint32_t i) { return reinterpret_cast<uint8_t*>(bias + base[i] + narrow[i]); });
+      return;
+    case Form::StripedUniform:
+      f([=](uint32_t i) { return reinterpret_cast<uint8_t*>(bias + base[i]); });
       return;
     default: {
       uint8_t* const* lanes = at.lanes;

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "exec/block.h"
+#include "exec/prepared.h"
 
 namespace cpudev::exec {
 
@@ -135,26 +136,24 @@ inline void writeUniform(const Block& block, Dest<S> d, S value) {
 
 template <class S>
 Source<S> source(Block& block, const Step& step, unsigned index) {
-  const ptx::Operand& op = step.inst->operands[index];
+  const OperandRef& op = step.ops[index];
   Source<S> src;
   switch (op.kind) {
     case ptx::OperandKind::Reg:
-      if (op.reg.bank != kBankOf<S>) break;
+      if (op.bank != kBankOf<S>) break;
       if constexpr (std::is_same_v<S, uint8_t>) {
         if (op.negate) {
-          Source<uint8_t> p = registerSource<uint8_t>(block, op.reg);
+          Source<uint8_t> p = registerSource<uint8_t>(block, op.reg());
           if (!p.lanes) return {nullptr, uint8_t(p.value ^ 1)};
           uint8_t* flipped = reinterpret_cast<uint8_t*>(block.scratchSlot(index));
           for (uint32_t i = 0, stop = block.laneStride; i < stop; ++i) flipped[i] = p.lanes[i] ^ 1;
           return {flipped, 0};
         }
       }
-      return registerSource<S>(block, op.reg);
+      return registerSource<S>(block, op.reg());
     case ptx::OperandKind::Imm:
-      src.value = static_cast<S>(op.imm);
-      return src;
     case ptx::OperandKind::Symbol:
-      src.value = static_cast<S>(step.resolved[index]);
+      src.value = static_cast<S>(op.value);
       return src;
     case ptx::OperandKind::Special:
       if (const uint32_t* lanes = laneSpecialArray(block, op.special)) {
@@ -188,9 +187,9 @@ const S* sourceLanes(Block& block, const Step& step, unsigned index) {
 
 template <class S>
 Dest<S> destination(Block& block, const Step& step, unsigned index) {
-  const ptx::Operand& op = step.inst->operands[index];
-  if (op.kind == ptx::OperandKind::Reg && op.reg.bank == kBankOf<S>) {
-    return registerDest<S>(block, op.reg);
+  const OperandRef& op = step.ops[index];
+  if (op.kind == ptx::OperandKind::Reg && op.bank == kBankOf<S>) {
+    return registerDest<S>(block, op.reg());
   }
   if (op.kind != ptx::OperandKind::Sink) {
     operandMismatch(block, step, index, sizeof(S) == 1   ? "a predicate destination"

@@ -89,14 +89,24 @@ std::unique_ptr<PreparedKernel> build(const ptx::Module& module, const ptx::Kern
     step.inst = &inst;
     step.pc = pc;
     step.control = isControl(inst.op);
+    step.hasGuard = inst.hasGuard;
+    step.guardNegated = inst.guardNegated;
+    step.guardSlot = inst.guard.slot;
     for (unsigned i = 0; i < inst.operandCount && i < ptx::kMaxOperands; ++i) {
       const ptx::Operand& op = inst.operands[i];
+      OperandRef& ref = step.ops[i];
+      ref.kind = op.kind;
+      ref.bank = op.reg.bank;
+      ref.slot = op.reg.slot;
+      ref.negate = op.negate;
+      ref.base = op.base;
+      ref.special = op.special;
+      ref.value = op.imm;
       const bool symbol = op.kind == ptx::OperandKind::Symbol;
       const bool variableBase =
           op.kind == ptx::OperandKind::Address && op.base == ptx::AddressBase::Variable;
-      if (symbol || variableBase) {
-        step.resolved[i] = variableValue(module, kernel, op.variable, addresses);
-      }
+      if (symbol) ref.value = variableValue(module, kernel, op.variable, addresses);
+      if (variableBase) ref.value += variableValue(module, kernel, op.variable, addresses);
     }
     prepared->steps.push_back(step);
     if (prepared->invalid.empty() && pc < kernel.code.size()) {

@@ -20,14 +20,31 @@ struct Block;
 struct Step;
 using Handler = void (*)(Block& block, const Step& step);
 
+// The parts of an operand that running an instruction reads, copied next to its handler
+// so that a step touches one small record rather than the decoded instruction.
+struct OperandRef {
+  ptx::OperandKind kind = ptx::OperandKind::None;
+  ptx::Bank bank = ptx::Bank::B32;
+  bool negate = false;
+  ptx::AddressBase base = ptx::AddressBase::None;
+  ptx::SpecialReg special = ptx::SpecialReg::TidX;
+  uint16_t slot = 0;
+  // Imm: the bits. Symbol: the variable's address (host address for global/const,
+  // offset for shared/local). Address: the offset, plus the variable's address when
+  // the base is a variable.
+  uint64_t value = 0;
+  ptx::Reg reg() const { return ptx::Reg{bank, slot}; }
+};
+
 struct Step {
   Handler run = nullptr;
   const ptx::Instruction* inst = nullptr;
   uint32_t pc = 0;
   bool control = false;  // the handler moves the lanes' pcs itself
-  // Per operand: the value of a Symbol, or the base address of an Address whose base
-  // is a variable (host address for global/const, offset for shared/local/param).
-  std::array<uint64_t, ptx::kMaxOperands> resolved{};
+  bool hasGuard = false;
+  bool guardNegated = false;
+  uint16_t guardSlot = 0;
+  std::array<OperandRef, ptx::kMaxOperands> ops{};
 };
 
 // A module variable that global, const or generic accesses may touch.

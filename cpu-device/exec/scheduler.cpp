@@ -11,17 +11,17 @@ namespace cpudev::exec {
 namespace {
 
 // Narrows the current group to the lanes whose guard holds; false when none does.
-inline bool applyGuard(Block& block, const ptx::Instruction& inst) {
-  if (!inst.hasGuard) {
+inline bool applyGuard(Block& block, const Step& step) {
+  if (!step.hasGuard) {
     block.mask = block.group;
     block.activeCount = block.groupCount;
     block.activeBegin = block.groupBegin;
     block.activeEnd = block.groupEnd;
     return true;
   }
-  const uint8_t* g = block.predReg(inst.guard.slot);
-  const uint8_t flip = inst.guardNegated ? 1 : 0;
-  if (*block.uniformFlag(inst.guard)) {
+  const uint8_t* g = block.predReg(step.guardSlot);
+  const uint8_t flip = step.guardNegated ? 1 : 0;
+  if (block.uniform[0][step.guardSlot]) {
     if ((uint8_t(g[0] != 0) ^ flip) == 0) return false;
     block.mask = block.group;
     block.activeCount = block.groupCount;
@@ -73,7 +73,7 @@ void runGroup(Block& block, const Step* steps) {
     }
     const Step& step = steps[pc];
     ++block.clock;
-    if (!applyGuard(block, *step.inst)) {
+    if (!applyGuard(block, step)) {
       ++pc;
       continue;
     }

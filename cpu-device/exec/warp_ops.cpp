@@ -1,5 +1,5 @@
 // shfl.sync, vote.sync and activemask over 32-lane warps: lanes [32w, 32w + 32) of the
-// block. A warp's executing lanes are those running the instruction now. Every
+// batch, which never span two blocks. A warp's executing lanes are those running the instruction now. Every
 // non-exited lane a membermask names must be executing it with the executing lane
 // itself in the mask; anything else would hang or be undefined on the device and
 // fails here with IllegalInstruction. A shfl source lane that exists but is not
@@ -30,12 +30,13 @@ struct WarpLanes {
 WarpLanes warpLanes(const Block& block, uint32_t warp) {
   WarpLanes w;
   w.base = warp * 32;
-  const uint32_t width = std::min<uint32_t>(32, block.laneCount - w.base);
-  w.existing = width == 32 ? ~0u : ((1u << width) - 1);
-  for (uint32_t l = 0; l < width; ++l) {
-    if (block.laneActive(w.base + l)) w.executing |= 1u << l;
-    if (block.state[w.base + l] == LaneState::Exited) w.exited |= 1u << l;
+  for (uint32_t l = 0; l < 32; ++l) {
+    const uint32_t lane = w.base + l;
+    if (block.realLane[lane]) w.existing |= 1u << l;
+    if (block.laneActive(lane)) w.executing |= 1u << l;
+    if (block.state[lane] == LaneState::Exited) w.exited |= 1u << l;
   }
+  w.executing &= w.existing;
   return w;
 }
 
@@ -60,7 +61,7 @@ bool checkMembers(Block& block, const Step& step, const WarpLanes& w, uint32_t l
   return true;
 }
 
-uint32_t warpCount(const Block& block) { return (block.laneCount + 31) / 32; }
+uint32_t warpCount(const Block& block) { return block.laneCount / 32; }
 
 }  // namespace
 
