@@ -30,7 +30,7 @@ Program::Program(const std::string& ptx) {
     if (var.space != ptx::StateSpace::Global && var.space != ptx::StateSpace::Const) continue;
     const size_t words = std::max<size_t>(1, (var.size + 7) / 8);
     variableStorage_.emplace_back(new uint64_t[words]());
-    std::memcpy(variableStorage_.back().get(), var.init.data(), var.init.size());
+    if (!var.init.empty()) std::memcpy(variableStorage_.back().get(), var.init.data(), var.init.size());
     variableAddresses_[i] = reinterpret_cast<uint64_t>(variableStorage_.back().get());
   }
 }
