@@ -125,6 +125,7 @@ struct Block {
   uint32_t activeCount = 0;        // how many lanes run it
   uint32_t groupBegin = 0, groupEnd = 0;  // the group's lanes lie in [groupBegin, groupEnd)
   uint32_t activeBegin = 0, activeEnd = 0;  // the running lanes lie in this range
+  bool dense = true;  // the running lanes are all of [activeBegin, activeEnd): no mask tests
   uint64_t clock = 0;             // instructions run so far, for %clock
 
   // outcome

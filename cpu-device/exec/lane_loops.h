@@ -38,6 +38,8 @@ inline void mapLanesOver(const Block& block, Dest<D> dest, F f, In... in) {
     D* d = writeLanes(block, dest);
     if (!block.mask) {
       for (size_t i = 0; i < end; ++i) d[i] = r;
+    } else if (block.dense) {
+      for (size_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) d[i] = r;
     } else {
       const uint8_t* m = block.mask;
       LANE_LOOP
@@ -49,6 +51,10 @@ inline void mapLanesOver(const Block& block, Dest<D> dest, F f, In... in) {
   if (block.mask == nullptr) {
     LANE_LOOP
     for (size_t i = 0; i < end; ++i) d[i] = f(in[i]...);
+  } else if (block.dense) {
+    // A run of consecutive lanes: no mask to consult.
+    LANE_LOOP
+    for (size_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) d[i] = f(in[i]...);
   } else {
     const uint8_t* m = block.mask;
     LANE_LOOP

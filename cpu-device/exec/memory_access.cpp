@@ -99,9 +99,8 @@ struct Span {
 template <class A>
 void spanOfLanes(const Block& block, const A* a, uint64_t& lo, uint64_t& hi, uint64_t& bits) {
   uint64_t l = ~0ull, h = 0, b = 0;
-  if (!block.mask) {
-    const uint32_t n = block.laneCount;
-    for (uint32_t i = 0; i < n; ++i) {
+  if (block.dense) {
+    for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
       l = std::min<uint64_t>(l, a[i]);
       h = std::max<uint64_t>(h, a[i]);
       b |= a[i];

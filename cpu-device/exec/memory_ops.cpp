@@ -40,9 +40,8 @@ void loadInto(Block& block, const AccessPointers& at, unsigned offset, Dest<D> d
   }
   D* d = writeLanes(block, dest);
   withLanePointers(at, [&](auto pointerOf) {
-    if (!block.mask) {
-      const uint32_t n = block.laneCount;
-      for (uint32_t i = 0; i < n; ++i) {
+    if (block.dense) {
+      for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
         R raw;
         std::memcpy(&raw, pointerOf(i) + offset, kBytes);
         d[i] = extendTo<D, kBytes, kSigned>(raw);
@@ -83,16 +82,16 @@ void storeFrom(Block& block, const AccessPointers& at, unsigned offset, Source<S
   using R = Raw<kBytes>;
   if (at.form == AccessPointers::Form::Uniform) {
     // Every lane stores to one address: the last active lane's value stays.
-    uint32_t last = block.mask ? block.activeEnd - 1 : block.laneCount - 1;
-    while (block.mask && !block.mask[last]) --last;
+    uint32_t last = block.activeEnd - 1;
+    while (!block.laneActive(last)) --last;
     R raw = static_cast<R>(src.lanes ? src.lanes[last] : src.value);
     std::memcpy(at.uniform + offset, &raw, kBytes);
     return;
   }
   withLanePointers(at, [&](auto pointerOf) {
-    const uint8_t* m = block.mask;
-    const uint32_t begin = m ? block.activeBegin : 0;
-    const uint32_t end = m ? block.activeEnd : block.laneCount;
+    const uint8_t* m = block.dense ? nullptr : block.mask;
+    const uint32_t begin = block.activeBegin;
+    const uint32_t end = block.activeEnd;
     if (src.lanes) {
       const S* v = src.lanes;
       for (uint32_t i = begin; i < end; ++i) {

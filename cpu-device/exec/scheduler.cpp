@@ -17,6 +17,7 @@ inline bool applyGuard(Block& block, const Step& step) {
     block.activeCount = block.groupCount;
     block.activeBegin = block.groupBegin;
     block.activeEnd = block.groupEnd;
+    block.dense = block.groupCount == block.groupEnd - block.groupBegin;
     return true;
   }
   const uint8_t* g = block.predReg(step.guardSlot);
@@ -27,6 +28,7 @@ inline bool applyGuard(Block& block, const Step& step) {
     block.activeCount = block.groupCount;
     block.activeBegin = block.groupBegin;
     block.activeEnd = block.groupEnd;
+    block.dense = block.groupCount == block.groupEnd - block.groupBegin;
     return true;
   }
   uint8_t* out = block.guardBuffer.data();
@@ -44,6 +46,7 @@ inline bool applyGuard(Block& block, const Step& step) {
     block.mask = nullptr;
     block.activeBegin = 0;
     block.activeEnd = n;
+    block.dense = true;
     return true;
   }
   if (count == 0) return false;
@@ -55,6 +58,7 @@ inline bool applyGuard(Block& block, const Step& step) {
   block.mask = out;
   block.activeBegin = first;
   block.activeEnd = last;
+  block.dense = count == last - first;
   return true;
 }
 
