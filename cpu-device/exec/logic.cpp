@@ -136,6 +136,39 @@ void execClz(Block& block, const Step& step) {
   }
 }
 
+// bfind: the position of the most significant bit that differs from the sign (for
+// signed types) or that is set (for unsigned ones); with .shiftamt, the left shift
+// that would bring that bit to the top instead. No such bit: 0xffffffff.
+namespace {
+template <class U>
+uint32_t findTopBit(U value, bool shiftAmount) {
+  constexpr unsigned kTop = sizeof(U) * 8 - 1;
+  if (value == 0) return 0xffffffffu;
+  const unsigned position = kTop - unsigned(sizeof(U) == 8 ? __builtin_clzll(value)
+                                                            : __builtin_clz(uint32_t(value)));
+  return shiftAmount ? kTop - position : position;
+}
+}  // namespace
+
+void execBfind(Block& block, const Step& step) {
+  const ptx::Type type = step.inst->type;
+  const bool shiftAmount = step.inst->shiftAmount;
+  const bool isSigned = ptx::isSigned(type);
+  if (ptx::sizeOf(type) == 8) {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [=](uint64_t a) {
+               return findTopBit<uint64_t>(isSigned && int64_t(a) < 0 ? ~a : a, shiftAmount);
+             },
+             source<uint64_t>(block, step, 1));
+  } else {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [=](uint32_t a) {
+               return findTopBit<uint32_t>(isSigned && int32_t(a) < 0 ? ~a : a, shiftAmount);
+             },
+             source<uint32_t>(block, step, 1));
+  }
+}
+
 namespace {
 template <class S>
 inline S reverseBits(S a) {

@@ -156,6 +156,7 @@ struct Instruction {
   bool toGeneric = true;       // cvta: false for cvta.to.<space>
   bool uni = false;            // bra.uni, call.uni
   bool shiftClamp = false;     // shf.clamp / bfe-style clamping where it applies
+  bool shiftAmount = false;    // bfind.shiftamt: the shift that brings the bit to the top
   bool hasGuard = false;       // @%p or @!%p
   bool guardNegated = false;
   Reg guard{};

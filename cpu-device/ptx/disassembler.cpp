@@ -85,6 +85,7 @@ class Printer {
       default:
         break;
     }
+    if (i.shiftAmount) suffix("shiftamt");
     suffix(nameOf(i.mulMode));
     suffix(nameOf(i.rounding));
     if (i.approx) suffix("approx");

@@ -10,7 +10,7 @@ namespace {
 
 enum class Kind : uint8_t {
   TypeSuffix, Space, Round, Cmp, Bool, Mul, Atom, Shfl, Vote, Testp, Vector,
-  Ftz, Sat, Approx, To, Uni, Sync, Aligned,
+  Ftz, Sat, Approx, To, Uni, Sync, Aligned, ShiftAmount,
   // Cache and ordering hints: accepted and ignored, because the CPU device runs every
   // access directly on coherent host memory in program order of each thread, which
   // is at least as strong as anything these ask for.
@@ -84,6 +84,7 @@ constexpr Entry kEntries[] = {
     {"approx", Kind::Approx, 0}, {"full", Kind::Approx, 1},
     {"to", Kind::To, 0},     {"uni", Kind::Uni, 0},
     {"sync", Kind::Sync, 0}, {"aligned", Kind::Aligned, 0},
+    {"shiftamt", Kind::ShiftAmount, 0},
 
     {"ca", Kind::CacheHint, 0}, {"cg", Kind::CacheHint, 0}, {"cs", Kind::CacheHint, 0},
     {"lu", Kind::CacheHint, 0}, {"cv", Kind::CacheHint, 0}, {"nc", Kind::CacheHint, 0},
@@ -160,6 +161,8 @@ KindSet allowedKinds(Opcode op) {
       return kinds({K::TypeSuffix, K::Sync, K::Shfl});
     case Opcode::Vote:
       return kinds({K::TypeSuffix, K::Sync, K::Vote});
+    case Opcode::Bfind:
+      return kinds({K::TypeSuffix, K::ShiftAmount});
     case Opcode::Trap:
       return 0;
     default:
@@ -216,7 +219,7 @@ TypeSet allowedTypes(const Instruction& inst) {
     case Opcode::Shr: return kBits | kInt;
     case Opcode::Popc: case Opcode::Clz: case Opcode::Brev: case Opcode::Bfi:
       return types({Type::B32, Type::B64});
-    case Opcode::Bfe: return types({Type::U32, Type::U64, Type::S32, Type::S64});
+    case Opcode::Bfe: case Opcode::Bfind: return types({Type::U32, Type::U64, Type::S32, Type::S64});
     case Opcode::Prmt: case Opcode::Shfl: case Opcode::Activemask: return tbit(Type::B32);
     case Opcode::Mov: return kAny | tbit(Type::Pred);
     case Opcode::Selp: case Opcode::Setp: return kAny;
@@ -364,6 +367,7 @@ void applyModifier(Instruction& inst, std::string_view modifier, ModifierSummary
     case Kind::Approx: inst.approx = true; break;
     case Kind::To: inst.toGeneric = false; break;
     case Kind::Uni: inst.uni = true; break;
+    case Kind::ShiftAmount: inst.shiftAmount = true; break;
     case Kind::Sync: summary.sync = true; break;
     case Kind::Aligned: case Kind::CacheHint: case Kind::Order: case Kind::Scope: break;
   }

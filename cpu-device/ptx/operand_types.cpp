@@ -51,7 +51,7 @@ Type operandType(const Instruction& inst, unsigned slot) {
       return slot == 0 && inst.mulMode == MulMode::Wide ? widened(inst.type) : inst.type;
     case Opcode::Mad:
       return (slot == 0 || slot == 3) && inst.mulMode == MulMode::Wide ? widened(inst.type) : inst.type;
-    case Opcode::Popc: case Opcode::Clz:
+    case Opcode::Popc: case Opcode::Clz: case Opcode::Bfind:
       return slot == 0 ? Type::U32 : inst.type;
     case Opcode::Testp:
       return slot == 0 ? Type::Pred : inst.type;
