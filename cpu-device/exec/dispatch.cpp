@@ -1,5 +1,6 @@
 // The dispatch table: opcode to handler, generated from the instruction table so that
 // a row without a handler does not link.
+#include "exec/arith.h"
 #include "exec/handlers.h"
 
 namespace cpudev::exec {
@@ -13,7 +14,18 @@ constexpr Handler kHandlers[] = {
 
 }  // namespace
 
-Handler handlerFor(ptx::Opcode op) { return kHandlers[static_cast<unsigned>(op)]; }
+Handler handlerFor(const ptx::Instruction& inst) {
+  const bool floating = ptx::isFloat(inst.type);
+  switch (inst.op) {
+    case ptx::Opcode::Add: return floating ? &floatAdd : &intAdd;
+    case ptx::Opcode::Sub: return floating ? &floatSub : &intSub;
+    case ptx::Opcode::Mul: return floating ? &floatMul : &intMul;
+    case ptx::Opcode::Mad: return floating ? &floatFma : &intMad;
+    case ptx::Opcode::Min: return floating ? &floatMin : &intMin;
+    case ptx::Opcode::Max: return floating ? &floatMax : &intMax;
+    default: return kHandlers[static_cast<unsigned>(inst.op)];
+  }
+}
 
 bool isControl(ptx::Opcode op) {
   switch (op) {

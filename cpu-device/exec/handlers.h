@@ -11,8 +11,9 @@ namespace cpudev::exec {
 #include "ptx/instructions.def"
 #undef PTX_INSTRUCTION
 
-// The handler for an opcode, and whether it changes control flow.
-Handler handlerFor(ptx::Opcode op);
+// The handler for an instruction: its opcode's, or for the opcodes shared by integer
+// and floating-point types the one for its type, chosen once at preparation.
+Handler handlerFor(const ptx::Instruction& inst);
 bool isControl(ptx::Opcode op);
 
 }  // namespace cpudev::exec

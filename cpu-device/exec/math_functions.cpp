@@ -15,9 +15,20 @@
 namespace cpudev::exec {
 namespace {
 
+// a * b + c: one rounding where the host has fused multiply-add, else two (only the
+// polynomial below uses it, whose error budget allows either).
+inline double mulAdd(double a, double b, double c) {
+#if defined(__FMA__)
+  return std::fma(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
+
 // 2^x for a float x, in double precision: x = k + f with |f| <= 1/2 (exact), 2^f from
-// its Taylor series to degree 14 (truncation below 1e-19), 2^k put in the exponent.
-// Written without calls or branches so the lane loop vectorises.
+// its Taylor series to degree 13 (truncation below 1e-17 relative), evaluated in
+// Estrin's scheme so the lane loop is not one long dependency chain, and 2^k put in the
+// exponent. Written without calls or branches so the lane loop vectorises.
 inline double exp2Double(float xf) {
   double x = xf;
   x = x < -200.0 ? -200.0 : (x > 200.0 ? 200.0 : x);  // 2^-200 and 2^200 round to 0, inf
@@ -28,25 +39,31 @@ inline double exp2Double(float xf) {
   int64_t kBits;
   std::memcpy(&kBits, &shifted, sizeof kBits);
   kBits -= 0x4338000000000000ll;  // the integer k itself
-  constexpr double c[] = {
-      1.0,
-      0.6931471805599453094172321214581765680755,
-      0.2402265069591007123335512631633324858653,
-      0.05550410866482157995314226376862175735935,
-      0.009618129107628477161979071573658865479929,
-      0.001333355814642844342341222198799617473078,
-      0.0001540353039338160995443709733274234796153,
-      0.00001525273380405984028002543901200963816962,
-      0.000001321548679014430948840375822828836075575,
-      1.017808600923969972749000759774462925495e-7,
-      7.054911620801123329875392181550738258937e-9,
-      4.445538271870811497596408558888112052998e-10,
-      2.567843599348820514199480239183089450536e-11,
-      1.369148885390412888089195399533507058606e-12,
-      6.778726354822545633449104313984646361368e-14,
-  };
-  double p = c[14];
-  for (int i = 13; i >= 0; --i) p = p * f + c[i];
+  // (ln 2)^n / n!
+  constexpr double c0 = 1.0;
+  constexpr double c1 = 0.6931471805599453094172321214581765680755;
+  constexpr double c2 = 0.2402265069591007123335512631633324858653;
+  constexpr double c3 = 0.05550410866482157995314226376862175735935;
+  constexpr double c4 = 0.009618129107628477161979071573658865479929;
+  constexpr double c5 = 0.001333355814642844342341222198799617473078;
+  constexpr double c6 = 0.0001540353039338160995443709733274234796153;
+  constexpr double c7 = 0.00001525273380405984028002543901200963816962;
+  constexpr double c8 = 0.000001321548679014430948840375822828836075575;
+  constexpr double c9 = 1.017808600923969972749000759774462925495e-7;
+  constexpr double c10 = 7.054911620801123329875392181550738258937e-9;
+  constexpr double c11 = 4.445538271870811497596408558888112052998e-10;
+  constexpr double c12 = 2.567843599348820514199480239183089450536e-11;
+  constexpr double c13 = 1.369148885390412888089195399533507058606e-12;
+  const double f2 = f * f, f4 = f2 * f2, f8 = f4 * f4;
+  const double p01 = mulAdd(c1, f, c0), p23 = mulAdd(c3, f, c2);
+  const double p45 = mulAdd(c5, f, c4), p67 = mulAdd(c7, f, c6);
+  const double p89 = mulAdd(c9, f, c8), p1011 = mulAdd(c11, f, c10);
+  const double p1213 = mulAdd(c13, f, c12);
+  const double p03 = mulAdd(p23, f2, p01), p47 = mulAdd(p67, f2, p45);
+  const double p811 = mulAdd(p1011, f2, p89);
+  const double p07 = mulAdd(p47, f4, p03);
+  const double p813 = mulAdd(p1213, f4, p811);
+  const double p = mulAdd(p813, f8, p07);
   uint64_t scaleBits = static_cast<uint64_t>(kBits + 1023) << 52;
   double scale;
   std::memcpy(&scale, &scaleBits, sizeof scale);

@@ -337,6 +337,20 @@ bool spanIsGood(Block& block, const Step& step, const Resolved& where, const Spa
   }
 }
 
+// Lane i's address is the first running lane's plus (i - first) * bytes.
+template <class A>
+bool consecutive(const A* a, uint32_t begin, uint32_t end, unsigned bytes) {
+  const A start = a[begin];
+  bool same = true;
+  for (uint32_t i = begin; i < end; ++i) same &= a[i] == A(start + A(i - begin) * bytes);
+  return same;
+}
+
+bool isContiguous(const Block& block, const Addresses& addr, unsigned bytes) {
+  return addr.wide ? consecutive(addr.wide, block.activeBegin, block.activeEnd, bytes)
+                   : consecutive(addr.narrow, block.activeBegin, block.activeEnd, bytes);
+}
+
 uint8_t* basePointer(Block& block, ptx::StateSpace space) {
   switch (space) {
     case ptx::StateSpace::Shared: return block.sharedMemory.data();
@@ -397,6 +411,13 @@ AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, uns
     } else {
       out.bias = base + addr.offset - where.bias;
       out.form = addr.wide ? Form::Wide : Form::Narrow;
+      if (block.dense && block.activeCount > 1 && isContiguous(block, addr, bytes)) {
+        out.form = Form::Contiguous;
+        out.uniform = reinterpret_cast<uint8_t*>(out.bias + (addr.wide ? addr.wide[block.activeBegin]
+                                                                       : addr.narrow[block.activeBegin]));
+        out.first = block.activeBegin;
+        out.stride = bytes;
+      }
     }
     out.wide = addr.wide;
     out.narrow = addr.narrow;

@@ -26,6 +26,9 @@ struct AccessPointers {
     StripedWide,     // bias + base[lane] + wide[lane]
     StripedNarrow,   // bias + base[lane] + narrow[lane]
     StripedUniform,  // bias + base[lane]
+    // The running lanes are one consecutive run whose accesses lie back to back (a
+    // coalesced access): uniform + (lane - first) * stride.
+    Contiguous,
     Lanes,    // lanes[lane]
   };
   bool ok = false;
@@ -36,6 +39,8 @@ struct AccessPointers {
   const uint64_t* wide = nullptr;
   const uint32_t* narrow = nullptr;
   uint8_t* const* lanes = nullptr;
+  uint32_t first = 0;
+  uint32_t stride = 0;
 
   uint8_t* at(uint32_t lane) const {
     switch (form) {
@@ -46,6 +51,7 @@ struct AccessPointers {
       case Form::StripedNarrow:
         return reinterpret_cast<uint8_t*>(bias + base[lane] + narrow[lane]);
       case Form::StripedUniform: return reinterpret_cast<uint8_t*>(bias + base[lane]);
+      case Form::Contiguous: return uniform + size_t(lane - first) * stride;
       case Form::Lanes: return lanes[lane];
       default: return nullptr;
     }
@@ -77,6 +83,12 @@ void withLanePointers(const AccessPointers& at, F&& f) {
     case Form::StripedUniform:
       f([=](uint32_t i) { return reinterpret_cast<uint8_t*>(bias + base[i]); });
       return;
+    case Form::Contiguous: {
+      uint8_t* start = at.uniform;
+      const uint32_t first = at.first, stride = at.stride;
+      f([=](uint32_t i) { return start + size_t(i - first) * stride; });
+      return;
+    }
     default: {
       uint8_t* const* lanes = at.lanes;
       f([=](uint32_t i) { return lanes[i]; });

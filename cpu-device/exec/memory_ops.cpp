@@ -39,6 +39,17 @@ void loadInto(Block& block, const AccessPointers& at, unsigned offset, Dest<D> d
     return;
   }
   D* d = writeLanes(block, dest);
+  if (at.form == AccessPointers::Form::Contiguous && at.stride == kBytes) {
+    // A coalesced access: a straight copy the compiler vectorises.
+    const uint8_t* src = at.uniform + offset - size_t(at.first) * kBytes;
+    LANE_LOOP
+    for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
+      R raw;
+      std::memcpy(&raw, src + size_t(i) * kBytes, kBytes);
+      d[i] = extendTo<D, kBytes, kSigned>(raw);
+    }
+    return;
+  }
   withLanePointers(at, [&](auto pointerOf) {
     if (block.dense) {
       for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
@@ -86,6 +97,22 @@ void storeFrom(Block& block, const AccessPointers& at, unsigned offset, Source<S
     while (!block.laneActive(last)) --last;
     R raw = static_cast<R>(src.lanes ? src.lanes[last] : src.value);
     std::memcpy(at.uniform + offset, &raw, kBytes);
+    return;
+  }
+  if (at.form == AccessPointers::Form::Contiguous && at.stride == kBytes) {
+    uint8_t* dst = at.uniform + offset - size_t(at.first) * kBytes;
+    const uint32_t begin = block.activeBegin, end = block.activeEnd;
+    if (src.lanes) {
+      const S* v = src.lanes;
+      LANE_LOOP
+      for (uint32_t i = begin; i < end; ++i) {
+        const R raw = static_cast<R>(v[i]);
+        std::memcpy(dst + size_t(i) * kBytes, &raw, kBytes);
+      }
+    } else {
+      const R raw = static_cast<R>(src.value);
+      for (uint32_t i = begin; i < end; ++i) std::memcpy(dst + size_t(i) * kBytes, &raw, kBytes);
+    }
     return;
   }
   withLanePointers(at, [&](auto pointerOf) {

@@ -86,7 +86,7 @@ inline S* registerLanes(Block& block, uint32_t slot) {
 
 // A register as a source: its single value while it is uniform.
 template <class S>
-inline Source<S> registerSource(Block& block, const ptx::Reg& reg) {
+[[gnu::always_inline]] inline Source<S> registerSource(Block& block, const ptx::Reg& reg) {
   const S* lanes = registerLanes<S>(block, reg.slot);
   if (*block.uniformFlag(reg)) return {nullptr, lanes[0]};
   return {lanes, 0};
@@ -135,7 +135,7 @@ inline void writeUniform(const Block& block, Dest<S> d, S value) {
 }
 
 template <class S>
-Source<S> source(Block& block, const Step& step, unsigned index) {
+[[gnu::always_inline]] inline Source<S> source(Block& block, const Step& step, unsigned index) {
   const OperandRef& op = step.ops[index];
   Source<S> src;
   switch (op.kind) {
@@ -186,7 +186,8 @@ const S* sourceLanes(Block& block, const Step& step, unsigned index) {
 }
 
 template <class S>
-Dest<S> destination(Block& block, const Step& step, unsigned index) {
+[[gnu::always_inline]] inline Dest<S> destination(Block& block, const Step& step,
+                                                  unsigned index) {
   const OperandRef& op = step.ops[index];
   if (op.kind == ptx::OperandKind::Reg && op.bank == kBankOf<S>) {
     return registerDest<S>(block, op.reg());

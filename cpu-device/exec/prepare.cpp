@@ -85,7 +85,7 @@ std::unique_ptr<PreparedKernel> build(const ptx::Module& module, const ptx::Kern
   for (uint32_t pc = 0; pc <= kernel.code.size(); ++pc) {
     const ptx::Instruction& inst = pc < kernel.code.size() ? kernel.code[pc] : closingExit();
     Step step;
-    step.run = handlerFor(inst.op);
+    step.run = handlerFor(inst);
     step.inst = &inst;
     step.pc = pc;
     step.control = isControl(inst.op);
