@@ -1,7 +1,8 @@
 #include "runtime/allocations.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "runtime/host_blocks.h"
 
 namespace cpudev::runtime {
 
@@ -21,10 +22,7 @@ AllocationTable::~AllocationTable() {
 void* AllocationTable::allocate(size_t size, size_t alignment, AllocationKind kind,
                                 FailPoint entry, uint64_t call, const void* caller) {
   if (size == 0) return nullptr;
-  alignment = std::max(alignment, kAllocationAlignment);
-  if (size > SIZE_MAX - alignment) return nullptr;
-  size_t rounded = (size + alignment - 1) / alignment * alignment;
-  void* memory = std::aligned_alloc(alignment, rounded);
+  void* memory = hostBlocks().obtain(size, std::max(alignment, kAllocationAlignment));
   if (memory == nullptr) return nullptr;
 
   Allocation record{reinterpret_cast<uint64_t>(memory), size, kind, entry, call, caller};
@@ -62,7 +60,7 @@ bool AllocationTable::release(const void* p, std::initializer_list<AllocationKin
     sorted_.erase(at);
     publishLocked();
   }
-  if (owned) std::free(const_cast<void*>(p));
+  if (owned) hostBlocks().giveBack(const_cast<void*>(p));
   return true;
 }
 
@@ -102,7 +100,7 @@ void AllocationTable::releaseAll(std::initializer_list<AllocationKind> kinds) {
     sorted_.erase(kept, sorted_.end());
     publishLocked();
   }
-  for (uint64_t begin : freed) std::free(reinterpret_cast<void*>(begin));
+  for (uint64_t begin : freed) hostBlocks().giveBack(reinterpret_cast<void*>(begin));
 }
 
 void AllocationTable::publishLocked() {

@@ -8,6 +8,7 @@
 #include "runtime/api_call.h"
 #include "runtime/cuda_errors.h"
 #include "runtime/device_properties.h"
+#include "runtime/host_blocks.h"
 #include "runtime/modules.h"
 #include "runtime/streams.h"
 
@@ -212,6 +213,7 @@ cudaError_t cudaDeviceReset(void) {
     allocations().releaseAll({AllocationKind::Device, AllocationKind::Host, AllocationKind::Managed,
                               AllocationKind::Registered});
     modules().resetVariables();
+    hostBlocks().releaseKept();
     destroyAllStreamsAndEvents();
     return cudaSuccess;
   });

@@ -6,6 +6,7 @@
 
 #include "runtime/allocations.h"
 #include "runtime/api_call.h"
+#include "runtime/host_copy.h"
 #include "runtime/leak_check.h"
 #include "runtime/memory_checks.h"
 #include "runtime/streams.h"
@@ -65,7 +66,11 @@ cudaError_t fill(FailPoint entry, void* p, size_t pitch, int value, size_t width
     if (cudaError_t e = checkDeviceRows(nameOf(entry), "destination", p, pitch, width, rows)) {
       return e;
     }
-    for (size_t r = 0; r < rows; ++r) std::memset(static_cast<uint8_t*>(p) + r * pitch, value, width);
+    if (pitch == width) {
+      fillBytes(p, value, width * rows);
+    } else {
+      for (size_t r = 0; r < rows; ++r) fillBytes(static_cast<uint8_t*>(p) + r * pitch, value, width);
+    }
     return cudaSuccess;
   });
 }

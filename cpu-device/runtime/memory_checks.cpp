@@ -5,6 +5,7 @@
 
 #include "runtime/allocations.h"
 #include "runtime/api_call.h"
+#include "runtime/host_copy.h"
 #include "runtime/symbolize.h"
 
 namespace cpudev::runtime {
@@ -83,7 +84,11 @@ void copyRows(void* dst, size_t dpitch, const void* src, size_t spitch, size_t w
               size_t rows) {
   auto* to = static_cast<uint8_t*>(dst);
   const auto* from = static_cast<const uint8_t*>(src);
-  for (size_t r = 0; r < rows; ++r) std::memmove(to + r * dpitch, from + r * spitch, width);
+  if (dpitch == width && spitch == width) {
+    copyBytes(to, from, width * rows);  // one contiguous range
+    return;
+  }
+  for (size_t r = 0; r < rows; ++r) copyBytes(to + r * dpitch, from + r * spitch, width);
 }
 
 }  // namespace cpudev::runtime

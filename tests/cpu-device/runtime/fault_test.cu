@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/host_blocks.h"
+
 // Kernels stay outside the anonymous namespace so that messages name them plainly.
 __global__ void writePastTheEnd(int* data, int n) { data[n + threadIdx.x] = 1; }
 
@@ -92,6 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"OutOfBoundsGlobalWrite",
                   [](int* data, int n) { return launch(writePastTheEnd, dim3(2), dim3(32), data, n); },
+                  cudaErrorIllegalAddress,
+                  "_Z15writePastTheEndPii.*line [0-9]+.*illegal address"},
+        // A freed large block is kept for reuse, still mapped, yet no allocation.
+        FaultCase{"WriteToAFreedLargeBlock",
+                  [](int*, int) {
+                    int* freed = nullptr;
+                    if (cudaMalloc(&freed, cpudev::runtime::kLargeBlockBytes) != cudaSuccess) return cudaErrorUnknown;
+                    if (cudaFree(freed) != cudaSuccess) return cudaErrorUnknown;
+                    if (cpudev::runtime::hostBlocks().stats().keptBlocks == 0) return cudaErrorUnknown;
+                    return launch(writePastTheEnd, dim3(1), dim3(32), freed, 0);
+                  },
                   cudaErrorIllegalAddress,
                   "_Z15writePastTheEndPii.*line [0-9]+.*illegal address"},
         FaultCase{"MisalignedLoad",

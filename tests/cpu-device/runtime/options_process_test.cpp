@@ -84,6 +84,19 @@ TEST(FailOption, AMalformedValueIsRefusedLoudly) {
   EXPECT_EQ(steps, 16);
 }
 
+TEST(Options, KeptBlocksChangeNeitherInjectedFailuresNorTheLeakCheck) {
+  ChildResult result = run(CPU_DEVICE_LARGE_BLOCKS_PROGRAM, "cudaMalloc:2", "1");
+  ASSERT_TRUE(result.exited && result.exitCode == 0) << describe(result);
+  EXPECT_EQ(result.out, "kept block reused\n");
+  // The block freed at call 1 and handed out again at call 3 is leaked once, under the
+  // call that leaked it; the one freed and kept until exit is no leak.
+  std::vector<std::string> lines = linesOf(result.err);
+  ASSERT_EQ(lines.size(), 1u) << describe(result);
+  EXPECT_TRUE(std::regex_search(
+      lines[0], std::regex("^cpu-device: leak: 8388608 bytes \\(cudaMalloc call 3\\) from main\\+0x[0-9a-f]+ in .*large_blocks$")))
+      << lines[0];
+}
+
 struct LeakRun {
   const char* name;
   const char* program;
