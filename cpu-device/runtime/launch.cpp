@@ -83,7 +83,6 @@ std::string checkLaunchShape(const ptx::Kernel& kernel, const exec::LaunchShape&
 
 cudaError_t launchKernel(const void* function, dim3 grid, dim3 block, void** args,
                          size_t sharedBytes, cudaStream_t stream) {
-  if (!isValidStream(stream)) return cudaErrorInvalidResourceHandle;
   FunctionEntry* entry = modules().findFunction(function);
   if (entry == nullptr) {
     report("launch of " + describeAddress(function) + ", which is not a registered kernel");
@@ -99,6 +98,12 @@ cudaError_t launchKernel(const void* function, dim3 grid, dim3 block, void** arg
   if (kernel == nullptr) {
     report(loaded.module->name + ": kernel " + entry->deviceName + " is not in the module's PTX");
     return cudaErrorInvalidDeviceFunction;
+  }
+
+  if (!isValidStream(stream)) {
+    report("launch of kernel " + kernel->name + ": stream " + hexAddress(stream) +
+           " is not a live stream");
+    return cudaErrorInvalidResourceHandle;
   }
 
   exec::LaunchShape shape;
@@ -121,6 +126,11 @@ cudaError_t launchKernel(const void* function, dim3 grid, dim3 block, void** arg
   paramBuffer.assign(kernel->paramBytes, 0);
   for (size_t i = 0; i < kernel->params.size(); ++i) {
     const ptx::Param& param = kernel->params[i];
+    if (args[i] == nullptr) {
+      report("launch of kernel " + kernel->name + ": argument " + std::to_string(i) +
+             " points nowhere (null)");
+      return cudaErrorInvalidValue;
+    }
     std::memcpy(paramBuffer.data() + param.offset, args[i], param.size);
   }
 
@@ -129,6 +139,7 @@ cudaError_t launchKernel(const void* function, dim3 grid, dim3 block, void** arg
   inputs.params = paramBuffer.data();
   inputs.variableAddresses = loaded.variableAddresses;
   inputs.memory = memory.get();
+  inputs.cache = loaded.cache;
   status = exec::launch(*loaded.module, *kernel, shape, inputs);
   if (status.ok()) return cudaSuccess;
 

@@ -206,6 +206,7 @@ Status ModuleRegistry::load(ModuleEntry& entry, LoadedModule& out) {
   if (status.ok()) {
     out.module = &entry.module;
     out.variableAddresses = &entry.variableAddresses;
+    out.cache = &entry.kernelCache;
   }
   return status;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "exec/executor.h"
 #include "ptx/decoded.h"
 
 namespace cpudev::runtime {
@@ -40,6 +41,7 @@ struct VariableEntry {
 struct LoadedModule {
   const ptx::Module* module = nullptr;
   const std::vector<uint64_t>* variableAddresses = nullptr;
+  exec::KernelCache* cache = nullptr;
 };
 
 struct ModuleEntry {
@@ -57,6 +59,9 @@ struct ModuleEntry {
   ptx::Module module;
   bool variablesReady = false;
   std::vector<uint64_t> variableAddresses;  // indexed like module.variables
+  // The executor's preparation of the kernels, so that a launch after the first does
+  // not prepare its kernel again; as long-lived as `module`.
+  exec::KernelCache kernelCache;
 };
 
 class ModuleRegistry {
