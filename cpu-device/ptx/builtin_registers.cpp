@@ -1,4 +1,4 @@
-#include "ptx/special_registers.h"
+#include "ptx/builtin_registers.h"
 
 namespace cpudev::ptx {
 

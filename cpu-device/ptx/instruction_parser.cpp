@@ -5,7 +5,7 @@
 
 #include "ptx/operand_types.h"
 #include "ptx/parser_impl.h"
-#include "ptx/special_registers.h"
+#include "ptx/builtin_registers.h"
 
 namespace cpudev::ptx {
 
