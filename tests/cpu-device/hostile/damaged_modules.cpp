@@ -1,7 +1,8 @@
 // Registers, from this translation unit's static initialiser, one sound hand-made
 // module and damaged copies of it, as nvcc's start-up code would: the process must
-// start quietly, and each damaged module fail at every launch of its kernel. Plain C++,
-// so the sanitizer build also watches the bytes the runtime reads here.
+// start quietly, and each damaged module fail at every launch of its kernel. A second
+// sound copy is unregistered by its case before the launch. Plain C++, so the
+// sanitizer build also watches the bytes the runtime reads here.
 #include "damaged_modules.h"
 
 #include <cuda_runtime_api.h>
@@ -91,7 +92,9 @@ constexpr Wrapper kWrappers[] = {wrapperOf(kSound),
                                  wrapperOf(kReservedZstdBlock),
                                  wrapperOf(kGarbledZstdBlock),
                                  wrapperOf(kZstdSizeDisagrees),
-                                 wrapperOf(kZstdMarkedAsLz4)};
+                                 wrapperOf(kZstdMarkedAsLz4),
+                                 wrapperOf(kSound)};  // the one a case unregisters
+constexpr size_t kUnregistered = 8;
 constexpr size_t kModules = sizeof kWrappers / sizeof kWrappers[0];
 
 // A host-side entry per module: distinct bodies, so distinct addresses.
@@ -113,7 +116,9 @@ std::vector<void**>& handles() {
 }
 
 void unregisterAll() {
-  for (void** handle : handles()) __cudaUnregisterFatBinary(handle);
+  for (void** handle : handles()) {
+    if (handle != nullptr) __cudaUnregisterFatBinary(handle);
+  }
 }
 
 bool registerAll() {
@@ -138,8 +143,18 @@ cudaError_t launchModule(size_t module, int* out) {
 
 template <size_t kModule>
 cudaError_t launchDamaged(int* out) {
-  static_assert(kModule > 0 && kModule < kModules, "module 0 is the sound one");
+  static_assert(kModule > 0 && kModule < kUnregistered, "module 0 is the sound one");
   return launchModule(kModule, out);
+}
+
+// A program may keep a kernel's address after its module is gone.
+cudaError_t launchAfterUnregistering(int* out) {
+  void**& handle = handles()[kUnregistered];
+  if (handle != nullptr) {
+    __cudaUnregisterFatBinary(handle);
+    handle = nullptr;
+  }
+  return launchModule(kUnregistered, out);
 }
 
 const bool kAdded = addCases({
@@ -150,6 +165,7 @@ const bool kAdded = addCases({
     {"FatBinaryGarbledZstdBlock", Outcome::ModuleFails, launchDamaged<5>},
     {"FatBinaryZstdSizeDisagrees", Outcome::ModuleFails, launchDamaged<6>},
     {"FatBinaryZstdMarkedAsLz4", Outcome::ModuleFails, launchDamaged<7>},
+    {"LaunchAfterUnregistering", Outcome::ModuleFails, launchAfterUnregistering},
 });
 
 }  // namespace

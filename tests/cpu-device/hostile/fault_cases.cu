@@ -5,6 +5,7 @@
 #include <cuda_runtime.h>
 
 #include <cstdint>
+#include <thread>
 
 #include "hostile_case.h"
 
@@ -78,6 +79,14 @@ extern "C" __global__ void readLocal(int index, int* out) {
   int local[8];
   for (int i = 0; i < 8; ++i) local[i] = out[i] + i;
   if (isTheCulprit()) out[0] = local[index];
+}
+
+// Only the thread at (bx,by,bz) (tx,ty,tz) stores through the null pointer.
+extern "C" __global__ void faultAtOneSpot(int* p, int bx, int by, int bz, int tx, int ty, int tz) {
+  if (blockIdx.x == bx && blockIdx.y == by && blockIdx.z == bz && threadIdx.x == tx && threadIdx.y == ty &&
+      threadIdx.z == tz) {
+    *p = 1;
+  }
 }
 
 // Threads 0..15 wait at a barrier the others never reach: on a GPU the block hangs.
@@ -155,9 +164,35 @@ cudaError_t writeGenericAt(uintptr_t address) {
   return launch(writeGeneric, kGrid, kBlock, 0, reinterpret_cast<int*>(address));
 }
 
+// The fault lands while another host thread keeps launching a sound kernel; that
+// thread must see the fault's error next, and nothing else before it.
+cudaError_t faultWhileAnotherThreadLaunches(int* data) {
+  cudaError_t seen = cudaSuccess;
+  bool started = false;
+  std::thread other([&] {
+    for (int round = 0; round < 100000 && seen == cudaSuccess; ++round) {
+      seen = launch(addAtomicallyOne, kGrid, kBlock, 0, data + 8);
+      if (seen == cudaSuccess) seen = cudaDeviceSynchronize();
+      __atomic_store_n(&started, true, __ATOMIC_RELEASE);
+    }
+  });
+  while (!__atomic_load_n(&started, __ATOMIC_ACQUIRE)) std::this_thread::yield();
+  const cudaError_t launched = writeAt(nullptr);
+  other.join();
+  return seen == cudaErrorIllegalAddress ? launched : cudaErrorUnknown;
+}
+
 const bool kAdded = hostile::addCases({
     // Global memory.
     {"GlobalReadJustPastTheEnd", Outcome::Sticky, [](int* data) { return readAt(data + kInts, data); }},
+    // Over a mebibyte, mapped by itself with room to spare after the end.
+    {"GlobalReadJustPastTheEndOfALargeBlock", Outcome::Sticky,
+     [](int* data) {
+       const size_t bytes = (size_t{3} << 20) + 100;
+       void* large = nullptr;
+       if (cudaMalloc(&large, bytes) != cudaSuccess) return cudaErrorUnknown;
+       return readAt(bytesAfter<const int>(large, bytes), data);
+     }},
     {"GlobalWriteJustBeforeTheStart", Outcome::Sticky, [](int* data) { return writeAt(data - 1); }},
     {"GlobalReadFarAway", Outcome::Sticky,
      [](int* data) { return readAt(bytesAfter<int>(data, std::ptrdiff_t{1} << 40), data); }},
@@ -180,6 +215,16 @@ const bool kAdded = hostile::addCases({
        return onTheStack[1] == 0 ? launched : cudaErrorUnknown;
      }},
     {"HostShadowOfADeviceVariableWrite", Outcome::Sticky, [](int*) { return writeAt(&deviceCounter); }},
+    {"FaultAtOnePlaceOfA3DLaunch", Outcome::Sticky,
+     [](int*) {
+       return launch(faultAtOneSpot, dim3(40, 3, 2), dim3(8, 4, 2), 0, static_cast<int*>(nullptr), 37, 2, 1, 5, 3, 1);
+     }},
+    // 2^31 - 1 blocks: the launch ends at the fault instead of running them all.
+    {"FaultInTheFirstBlockOfTheLargestGrid", Outcome::Sticky,
+     [](int*) {
+       return launch(faultAtOneSpot, dim3(0x7fffffffu), dim3(32), 0, static_cast<int*>(nullptr), 0, 0, 0, 0, 0, 0);
+     }},
+    {"FaultWhileAnotherThreadLaunches", Outcome::Sticky, faultWhileAnotherThreadLaunches},
     {"NullRead", Outcome::Sticky, [](int* data) { return readAt(nullptr, data); }},
     {"NullWrite", Outcome::Sticky, [](int*) { return writeAt(nullptr); }},
     // Generic addresses the CPU device reserves for shared and local memory, and one

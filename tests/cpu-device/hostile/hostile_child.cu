@@ -3,6 +3,7 @@
 // parent can compare that with what a GPU gives. `hostile_child --list` names the cases.
 // Exit status 0 means the process kept control to the end; the transcript says the rest.
 #include <cuda_runtime.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,5 +133,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <case> | --list\n", argv[0]);
     return 2;
   }
+  // A case the CPU device should have stopped must not hang the test run: SIGALRM
+  // ends the child, which the test reports as killed.
+  alarm(300);
   return hostile::run(*found);
 }

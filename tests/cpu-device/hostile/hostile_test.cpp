@@ -149,6 +149,8 @@ const Expected kCases[] = {
     // Global memory: the address is the one the child announces.
     {"GlobalReadJustPastTheEnd", Outcome::Sticky, kIllegal,
      illegal("readOne", R"(ld\.global\.u32)", "@ADDRESS@", "4-byte global load", kNotAllocated)},
+    {"GlobalReadJustPastTheEndOfALargeBlock", Outcome::Sticky, kIllegal,
+     illegal("readOne", R"(ld\.global\.u32)", "@ADDRESS@", "4-byte global load", kNotAllocated)},
     {"GlobalWriteJustBeforeTheStart", Outcome::Sticky, kIllegal,
      illegal("writeOne", R"(st\.global\.u32)", "@ADDRESS@", "4-byte global store", kNotAllocated)},
     {"GlobalReadFarAway", Outcome::Sticky, kIllegal,
@@ -167,6 +169,16 @@ const Expected kCases[] = {
      illegal("writeOne", R"(st\.global\.u32)", "@ADDRESS@", "4-byte global store", kNotAllocated)},
     {"HostShadowOfADeviceVariableWrite", Outcome::Sticky, kIllegal,
      illegal("writeOne", R"(st\.global\.u32)", "@ADDRESS@", "4-byte global store", kNotAllocated)},
+    // Block and thread indices in all three dimensions, and the very first thread of
+    // 2^31 - 1 blocks, whose launch must end at the fault.
+    {"FaultAtOnePlaceOfA3DLaunch", Outcome::Sticky, kIllegal,
+     fault("faultAtOneSpot", R"(st\.global\.u32)", "(37,2,1)", "(5,3,1)",
+           R"(illegal address 0x0 \(4-byte global store, null pointer\))")},
+    {"FaultInTheFirstBlockOfTheLargestGrid", Outcome::Sticky, kIllegal,
+     fault("faultAtOneSpot", R"(st\.global\.u32)", "(0,0,0)", "(0,0,0)",
+           R"(illegal address 0x0 \(4-byte global store, null pointer\))")},
+    {"FaultWhileAnotherThreadLaunches", Outcome::Sticky, kIllegal,
+     illegal("writeOne", R"(st\.global\.u32)", "0x0", "4-byte global store", "null pointer")},
     {"NullRead", Outcome::Sticky, kIllegal,
      illegal("readOne", R"(ld\.global\.u32)", "0x0", "4-byte global load", "null pointer")},
     {"NullWrite", Outcome::Sticky, kIllegal,
@@ -271,6 +283,8 @@ const Expected kCases[] = {
      damagedEntry("zstd payload: the zstd frame holds 341 bytes but the entry header says 342")},
     {"FatBinaryZstdMarkedAsLz4", Outcome::ModuleFails, kImage,
      damagedEntry(R"(LZ4 payload: damaged LZ4 block \(351 bytes\))")},
+    // A sound module, unregistered before its kernel's launch.
+    {"LaunchAfterUnregistering", Outcome::ModuleFails, "cudaErrorInvalidDeviceFunction", kNotAKernel},
 };
 
 ChildResult runCase(const std::string& name) {
