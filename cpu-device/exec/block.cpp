@@ -42,6 +42,11 @@ uint8_t* Block::takeMask() {
   }
   uint8_t* lanes = spareMasks.back();
   spareMasks.pop_back();
+  return lanes;
+}
+
+uint8_t* Block::takeZeroedMask() {
+  uint8_t* lanes = takeMask();
   std::memset(lanes, 0, laneStride);
   return lanes;
 }
@@ -97,11 +102,11 @@ void Block::configure(const Launch& l, uint32_t batch) {
   rangeHints.assign(l.prepared->steps.size(), RangeHint{});
   state.assign(stride, LaneState::Exited);
   waitPcs.assign(stride, kNoPc);
-  guardBuffer.assign(stride, 0);
   spareMasks.clear();
   maskStore.clear();
   pending.clear();
   groupLanes = nullptr;
+  guardLanes = takeZeroedMask();
 }
 
 void Block::begin(uint64_t first, uint32_t count) {
@@ -134,7 +139,7 @@ void Block::begin(uint64_t first, uint32_t count) {
     groupEnd = activeEnd = laneCount;
   } else {
     LaneGroup all;
-    all.lanes = takeMask();
+    all.lanes = takeZeroedMask();
     for (uint32_t i = 0; i < laneCount; ++i) {
       const bool isThread = i < real && threadOf(i) < threadsPerBlock;
       state[i] = isThread ? LaneState::Runnable : LaneState::Exited;

@@ -95,7 +95,8 @@ struct Block {
   // the current group reaches the pc of the first pending one they merge, which is
   // where divergent paths of structured code join. See scheduler.h.
   std::vector<LaneState> state;
-  std::vector<uint8_t> guardBuffer;  // the current group's lanes whose guard holds
+  uint8_t* guardLanes = nullptr;     // the current group's lanes whose guard holds (a
+                                     // mask from the pool: a split keeps it as a group)
   uint32_t runnableCount = 0;        // lanes in the current and the pending groups
   uint32_t exitedCount = 0;
   uint32_t waitingCount = 0;         // lanes at a barrier
@@ -113,7 +114,8 @@ struct Block {
   std::vector<LaneGroup> pending;
   std::vector<uint8_t*> spareMasks;  // group masks not in use
   std::vector<std::unique_ptr<uint8_t[]>> maskStore;
-  uint8_t* takeMask();               // a zeroed mask from the spares
+  uint8_t* takeMask();               // a mask from the spares; its bytes are stale
+  uint8_t* takeZeroedMask();
   void giveMask(uint8_t* lanes) { spareMasks.push_back(lanes); }
 
   // the current group and the instruction being run

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exec/lane_loops.h"
+#include "exec/lane_masks.h"
 
 namespace cpudev::exec {
 namespace {
@@ -13,14 +14,9 @@ using LaneGroup = Block::LaneGroup;
 // The first and one-past-last member of a mask within [begin, end).
 void rangeOf(const uint8_t* lanes, uint32_t begin, uint32_t end, uint32_t& first,
              uint32_t& last) {
-  uint32_t lo = end, hi = begin;
-  for (uint32_t i = begin; i < end; ++i) {
-    const uint32_t in = 0u - uint32_t(lanes[i] != 0);
-    lo = std::min(lo, (i & in) | (end & ~in));
-    hi = std::max(hi, ((i + 1) & in) | (begin & ~in));
-  }
-  first = lo;
-  last = hi;
+  const MaskSummary s = summarize(lanes, begin, end);
+  first = s.first;
+  last = s.last;
 }
 
 void makeCurrent(Block& block, const LaneGroup& g) {
@@ -95,33 +91,35 @@ void splitGroup(Block& block, uint32_t taken, uint32_t next) {
     settleGroups(block);
     return;
   }
-  const uint8_t* running = block.mask;
-  const uint8_t* members = block.group;
+  // The running lanes are block.guardLanes (a split always follows a partial guard):
+  // that mask becomes the taken group as it is, and the group's old mask (or a spare)
+  // the next guard mask.
+  const uint8_t* __restrict running = block.mask;
+  const uint8_t* __restrict members = block.group;
   LaneGroup others;
   others.pc = next;
   others.count = block.groupCount - block.activeCount;
   others.lanes = block.takeMask();
   {
     uint8_t* __restrict o = others.lanes;
-    const uint32_t begin = block.groupBegin, end = block.groupEnd;
+    const uint32_t n = block.laneStride;
     if (members) {
       LANE_LOOP
-      for (uint32_t i = begin; i < end; ++i) o[i] = members[i] & (running[i] ^ 1);
+      for (uint32_t i = 0; i < n; ++i) o[i] = members[i] & (running[i] ^ 1);
     } else {
       LANE_LOOP
-      for (uint32_t i = begin; i < end; ++i) o[i] = running[i] ^ 1;
+      for (uint32_t i = 0; i < n; ++i) o[i] = running[i] ^ 1;
     }
-    rangeOf(o, begin, end, others.begin, others.end);
+    rangeOf(o, block.groupBegin, block.groupEnd, others.begin, others.end);
   }
   LaneGroup chosen;
   chosen.pc = taken;
   chosen.count = block.activeCount;
   chosen.begin = block.activeBegin;
   chosen.end = block.activeEnd;
-  chosen.lanes = block.groupLanes ? block.groupLanes : block.takeMask();
-  std::copy(running + chosen.begin, running + chosen.end, chosen.lanes + chosen.begin);
-  std::fill(chosen.lanes + block.groupBegin, chosen.lanes + chosen.begin, uint8_t(0));
-  std::fill(chosen.lanes + chosen.end, chosen.lanes + block.groupEnd, uint8_t(0));
+  chosen.lanes = block.guardLanes;
+  block.guardLanes = block.groupLanes ? block.groupLanes : block.takeMask();
+  block.groupLanes = nullptr;
   makeCurrent(block, chosen);
   insertPending(block, others);
   settleGroups(block);
@@ -229,7 +227,7 @@ bool releaseBarrier(Block& block) {
   }
   std::sort(released.begin(), released.end(),
             [](const LaneGroup& a, const LaneGroup& b) { return a.pc < b.pc; });
-  for (LaneGroup& g : released) g.lanes = block.takeMask();
+  for (LaneGroup& g : released) g.lanes = block.takeZeroedMask();
   const uint32_t n = block.laneCount;
   for (uint32_t i = 0; i < n; ++i) {
     if (block.state[i] != LaneState::Waiting) continue;

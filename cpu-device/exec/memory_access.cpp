@@ -96,22 +96,23 @@ struct Span {
   bool any = false;
 };
 
+// Accumulates in the registers' own width (32-bit minimums vectorise everywhere).
 template <class A>
 void spanOfLanes(const Block& block, const A* a, uint64_t& lo, uint64_t& hi, uint64_t& bits) {
-  uint64_t l = ~0ull, h = 0, b = 0;
+  A l = A(~A(0)), h = 0, b = 0;
   if (block.dense) {
     for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
-      l = std::min<uint64_t>(l, a[i]);
-      h = std::max<uint64_t>(h, a[i]);
+      l = std::min(l, a[i]);
+      h = std::max(h, a[i]);
       b |= a[i];
     }
   } else {
     const uint8_t* m = block.mask;
     for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
-      const uint64_t keep = m[i] ? ~0ull : 0;
-      l = std::min<uint64_t>(l, uint64_t(a[i]) | ~keep);
-      h = std::max<uint64_t>(h, uint64_t(a[i]) & keep);
-      b |= uint64_t(a[i]) & keep;
+      const A keep = m[i] ? A(~A(0)) : A(0);
+      l = std::min(l, A(a[i] | ~keep));
+      h = std::max(h, A(a[i] & keep));
+      b |= a[i] & keep;
     }
   }
   lo = l;

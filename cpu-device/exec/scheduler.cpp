@@ -5,6 +5,7 @@
 
 #include "exec/lane_groups.h"
 #include "exec/lane_loops.h"
+#include "exec/lane_masks.h"
 #include "exec/limits.h"
 
 namespace cpudev::exec {
@@ -31,16 +32,18 @@ inline bool applyGuard(Block& block, const Step& step) {
     block.dense = block.groupCount == block.groupEnd - block.groupBegin;
     return true;
   }
-  uint8_t* out = block.guardBuffer.data();
+  uint8_t* out = block.guardLanes;
   const uint32_t n = block.laneCount;
   const uint8_t* group = block.group;
-  uint32_t count = 0, first = n, last = 0;
-  LANE_LOOP
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t v = (group ? group[i] : uint8_t(1)) & (uint8_t(g[i] != 0) ^ flip);
-    out[i] = v;
-    count += v;
+  if (group) {
+    LANE_LOOP
+    for (uint32_t i = 0; i < n; ++i) out[i] = group[i] & (uint8_t(g[i] != 0) ^ flip);
+  } else {
+    LANE_LOOP
+    for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(g[i] != 0) ^ flip;
   }
+  const MaskSummary lanes = summarize(out, block.groupBegin, block.groupEnd);
+  const uint32_t count = lanes.count, first = lanes.first, last = lanes.last;
   block.activeCount = count;
   if (count == n) {
     block.mask = nullptr;
@@ -50,11 +53,6 @@ inline bool applyGuard(Block& block, const Step& step) {
     return true;
   }
   if (count == 0) return false;
-  for (uint32_t i = block.groupBegin, stop = block.groupEnd; i < stop; ++i) {
-    const uint32_t in = 0u - uint32_t(out[i]);
-    first = std::min(first, (i & in) | (n & ~in));
-    last = std::max(last, (i + 1) & in);
-  }
   block.mask = out;
   block.activeBegin = first;
   block.activeEnd = last;
