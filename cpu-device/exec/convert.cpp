@@ -73,6 +73,19 @@ inline F roundIntegral(F x) {
   return std::trunc(x);
 }
 
+// Calls f(integral_constant<Rounding, mode>) for an integer rounding; false otherwise.
+template <class F>
+bool withIntegerRounding(ptx::Rounding rounding, F&& f) {
+  using ptx::Rounding;
+  switch (rounding) {
+    case Rounding::Rni: f(std::integral_constant<Rounding, Rounding::Rni>{}); return true;
+    case Rounding::Rzi: f(std::integral_constant<Rounding, Rounding::Rzi>{}); return true;
+    case Rounding::Rmi: f(std::integral_constant<Rounding, Rounding::Rmi>{}); return true;
+    case Rounding::Rpi: f(std::integral_constant<Rounding, Rounding::Rpi>{}); return true;
+    default: return false;
+  }
+}
+
 template <class F, ptx::Rounding kMode>
 void floatToIntRounded(Block& block, const Step& step) {
   using Bits = typename FloatBits<F>::Bits;
@@ -109,14 +122,13 @@ void floatToIntRounded(Block& block, const Step& step) {
   });
 }
 
+// A plain cvt.s32.f32 (no integer rounding) truncates.
 template <class F>
 void floatToInt(Block& block, const Step& step) {
-  switch (step.inst->rounding) {
-    case ptx::Rounding::Rni: floatToIntRounded<F, ptx::Rounding::Rni>(block, step); return;
-    case ptx::Rounding::Rmi: floatToIntRounded<F, ptx::Rounding::Rmi>(block, step); return;
-    case ptx::Rounding::Rpi: floatToIntRounded<F, ptx::Rounding::Rpi>(block, step); return;
-    default: floatToIntRounded<F, ptx::Rounding::Rzi>(block, step); return;
-  }
+  const bool rounded = withIntegerRounding(step.inst->rounding, [&](auto mode) {
+    floatToIntRounded<F, decltype(mode)::value>(block, step);
+  });
+  if (!rounded) floatToIntRounded<F, ptx::Rounding::Rzi>(block, step);
 }
 
 template <class F>
@@ -171,23 +183,10 @@ void floatToFloat(Block& block, const Step& step, Op op) {
 
 template <class F>
 void floatSameType(Block& block, const Step& step) {
-  switch (step.inst->rounding) {
-    case ptx::Rounding::Rni:
-      floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<ptx::Rounding::Rni>(x); });
-      return;
-    case ptx::Rounding::Rzi:
-      floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<ptx::Rounding::Rzi>(x); });
-      return;
-    case ptx::Rounding::Rmi:
-      floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<ptx::Rounding::Rmi>(x); });
-      return;
-    case ptx::Rounding::Rpi:
-      floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<ptx::Rounding::Rpi>(x); });
-      return;
-    default:
-      floatToFloat<F, F>(block, step, [](F x) { return x; });
-      return;
-  }
+  const bool rounded = withIntegerRounding(step.inst->rounding, [&](auto mode) {
+    floatToFloat<F, F>(block, step, [](F x) { return roundIntegral<decltype(mode)::value>(x); });
+  });
+  if (!rounded) floatToFloat<F, F>(block, step, [](F x) { return x; });
 }
 
 }  // namespace

@@ -80,32 +80,32 @@ using WideOf = std::conditional_t<sizeof(T) == 2, std::conditional_t<std::is_sig
 
 }  // namespace
 
-void intAdd(Block& block, const Step& step) {
+namespace {
+
+// add/sub: wrapping, or for .sat.s32 clamped; op works on any integer type.
+template <class Op>
+void addOrSubtract(Block& block, const Step& step, Op op) {
   forIntType(block, step, [&](auto tag) {
     using T = typename decltype(tag)::type;
     using S = StorageOf<T>;
     if (step.inst->sat && std::is_same_v<T, int32_t>) {
-      intBinary<T>(block, step, [](S a, S b) {
-        return saturate32<T>(int64_t(int32_t(a)) + int64_t(int32_t(b)));
+      intBinary<T>(block, step, [op](S a, S b) {
+        return saturate32<T>(op(int64_t(int32_t(a)), int64_t(int32_t(b))));
       });
     } else {
-      intBinary<T>(block, step, [](S a, S b) { return wrap<T>(a + b); });
+      intBinary<T>(block, step, [op](S a, S b) { return wrap<T>(op(a, b)); });
     }
   });
 }
 
+}  // namespace
+
+void intAdd(Block& block, const Step& step) {
+  addOrSubtract(block, step, [](auto a, auto b) { return a + b; });
+}
+
 void intSub(Block& block, const Step& step) {
-  forIntType(block, step, [&](auto tag) {
-    using T = typename decltype(tag)::type;
-    using S = StorageOf<T>;
-    if (step.inst->sat && std::is_same_v<T, int32_t>) {
-      intBinary<T>(block, step, [](S a, S b) {
-        return saturate32<T>(int64_t(int32_t(a)) - int64_t(int32_t(b)));
-      });
-    } else {
-      intBinary<T>(block, step, [](S a, S b) { return wrap<T>(a - b); });
-    }
-  });
+  addOrSubtract(block, step, [](auto a, auto b) { return a - b; });
 }
 
 void intMul(Block& block, const Step& step) {

@@ -11,25 +11,26 @@
 namespace cpudev::exec {
 namespace {
 
+// The whole current group runs the instruction.
+inline void runWholeGroup(Block& block) {
+  block.mask = block.group;
+  block.activeCount = block.groupCount;
+  block.activeBegin = block.groupBegin;
+  block.activeEnd = block.groupEnd;
+  block.dense = block.groupCount == block.groupEnd - block.groupBegin;
+}
+
 // Narrows the current group to the lanes whose guard holds; false when none does.
 inline bool applyGuard(Block& block, const Step& step) {
   if (!step.hasGuard) {
-    block.mask = block.group;
-    block.activeCount = block.groupCount;
-    block.activeBegin = block.groupBegin;
-    block.activeEnd = block.groupEnd;
-    block.dense = block.groupCount == block.groupEnd - block.groupBegin;
+    runWholeGroup(block);
     return true;
   }
   const uint8_t* g = block.predReg(step.guardSlot);
   const uint8_t flip = step.guardNegated ? 1 : 0;
   if (block.uniform[0][step.guardSlot]) {
     if ((uint8_t(g[0] != 0) ^ flip) == 0) return false;
-    block.mask = block.group;
-    block.activeCount = block.groupCount;
-    block.activeBegin = block.groupBegin;
-    block.activeEnd = block.groupEnd;
-    block.dense = block.groupCount == block.groupEnd - block.groupBegin;
+    runWholeGroup(block);
     return true;
   }
   uint8_t* out = block.guardLanes;

@@ -7,13 +7,7 @@
 namespace cpudev::exec::testing {
 namespace {
 
-LaunchShape shape(uint32_t blockThreads, uint32_t blocks = 1, uint32_t dynamicShared = 0) {
-  LaunchShape s;
-  s.block.x = blockThreads;
-  s.grid.x = blocks;
-  s.dynamicSharedBytes = dynamicShared;
-  return s;
-}
+LaunchShape shape(uint32_t threads, uint32_t blocks = 1) { return launchShape(threads, blocks); }
 
 // Runs `body` (which ends by storing %r9 per thread) as kernel `k(out, arg)`; returns
 // one u32 per thread of the grid.

@@ -116,25 +116,12 @@ std::vector<uint64_t> runLanes(const std::string& inType, const std::string& out
   return out;
 }
 
-uint32_t bitsOf(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-uint64_t bitsOf(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-float floatOf(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-double doubleOf(uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
+LaunchShape launchShape(uint32_t threads, uint32_t blocks, uint32_t dynamicShared) {
+  LaunchShape s;
+  s.block.x = threads;
+  s.grid.x = blocks;
+  s.dynamicSharedBytes = dynamicShared;
+  return s;
 }
 
 }  // namespace cpudev::exec::testing

@@ -73,9 +73,19 @@ std::vector<uint64_t> runLanes(const std::string& inType, const std::string& out
                                const std::vector<uint64_t>& c = {});
 
 // Bit patterns of host values.
-uint32_t bitsOf(float f);
-uint64_t bitsOf(double d);
-float floatOf(uint32_t bits);
-double doubleOf(uint64_t bits);
+template <class To, class From>
+To bitCast(From from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
+inline uint32_t bitsOf(float f) { return bitCast<uint32_t>(f); }
+inline uint64_t bitsOf(double d) { return bitCast<uint64_t>(d); }
+inline float floatOf(uint32_t bits) { return bitCast<float>(bits); }
+inline double doubleOf(uint64_t bits) { return bitCast<double>(bits); }
+
+// A grid of `blocks` one-dimensional blocks of `threads` threads.
+LaunchShape launchShape(uint32_t threads, uint32_t blocks = 1, uint32_t dynamicShared = 0);
 
 }  // namespace cpudev::exec::testing

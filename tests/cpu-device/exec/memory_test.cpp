@@ -10,12 +10,8 @@
 namespace cpudev::exec::testing {
 namespace {
 
-LaunchShape threads(uint32_t blockThreads, uint32_t blocks = 1, uint32_t dynamicShared = 0) {
-  LaunchShape s;
-  s.block.x = blockThreads;
-  s.grid.x = blocks;
-  s.dynamicSharedBytes = dynamicShared;
-  return s;
+LaunchShape threads(uint32_t count, uint32_t blocks = 1, uint32_t dynamicShared = 0) {
+  return launchShape(count, blocks, dynamicShared);
 }
 
 // Thread t of a block of n stores into shared[t], waits, then reads shared[(t + 1) % n]

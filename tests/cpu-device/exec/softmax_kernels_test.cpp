@@ -24,11 +24,7 @@ class SoftmaxKernels : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message; }
 
   static LaunchShape shape(uint32_t blocks, uint32_t threads, uint32_t shared) {
-    LaunchShape s;
-    s.grid.x = blocks;
-    s.block.x = threads;
-    s.dynamicSharedBytes = shared;
-    return s;
+    return launchShape(threads, blocks, shared);
   }
 
   // One value per thread of the grid; returns the per-block results.
