@@ -46,7 +46,7 @@ void exitLanes(Block& block, const Step& step) {
 
 // bar.sync a[, b] and barrier.sync: every non-exited thread of the block must arrive at
 // this instruction. A thread count b below the block's size (in whole warps) would make
-// a partial barrier, which is not supported. When every running lane of the batch is
+// a partial barrier, which is not supported; one above it can never be met. When every running lane of the batch is
 // here the barrier opens at once; otherwise they wait, and releaseBarrier checks each
 // block once nothing else can run.
 void arrive(Block& block, const Step& step) {
@@ -57,6 +57,13 @@ void arrive(Block& block, const Step& step) {
     if (count.lanes) threads = count.lanes[block.activeBegin];
     if (threads < block.slotStride) {
       unsupportedForm(block, step, "a barrier for fewer threads than the block has");
+      return;
+    }
+    if (threads > block.slotStride) {
+      // It waits for threads the block does not have: on the device it never opens.
+      block.raise(ErrorCode::BarrierDeadlock, step.pc, block.activeBegin,
+                  "barrier deadlock: the barrier waits for " + std::to_string(threads) +
+                      " threads and the block has " + std::to_string(block.threadsPerBlock));
       return;
     }
   }

@@ -138,10 +138,14 @@ TEST(Control, WaitingWhileTheOthersExitCompletes) {
   for (uint32_t t = 0; t < 128; ++t) EXPECT_EQ(got[t], t < 32 ? 5u : 0u) << t;
 }
 
-TEST(Control, PartialBarrierCountIsRefused) {
+TEST(Control, BarrierThreadCounts) {
   Status status;
   runKernel("bar.sync 0, 32;\nret;", shape(128), 0, &status);
   EXPECT_EQ(status.code, ErrorCode::IllegalInstruction) << status.message;
+  runKernel("bar.sync 1, 256;\nret;", shape(128), 0, &status);
+  EXPECT_EQ(status.code, ErrorCode::BarrierDeadlock) << status.message;
+  EXPECT_NE(status.message.find("waits for 256 threads and the block has 128"), std::string::npos)
+      << status.message;
   const std::vector<uint32_t> whole = runKernel(
       "bar.sync 0, 128;\nmov.u32 %r9, 1;\nst.global.u32 [%rd3], %r9;\nret;", shape(128));
   ASSERT_EQ(whole.size(), 128u);
