@@ -112,6 +112,7 @@ struct Block {
     uint8_t* lanes = nullptr;     // laneStride bytes, 1 for a member
   };
   std::vector<LaneGroup> pending;
+  std::vector<LaneGroup> released;   // scratch for a barrier's release
   std::vector<uint8_t*> spareMasks;  // group masks not in use
   std::vector<std::unique_ptr<uint8_t[]>> maskStore;
   uint8_t* takeMask();               // a mask from the spares; its bytes are stale

@@ -4,7 +4,7 @@
 // the destination's range, NaN giving 0; int to float and f64 to f32 round in the
 // .rn/.rz/.rm/.rp mode; f32 to f64 is exact; float to the same float type with an
 // integer rounding rounds to an integral value. .ftz and .sat apply to f32 as in
-// arithmetic.
+// arithmetic. f16 converts to and from f32 and f64 (halfConversion).
 #include <cmath>
 #include <type_traits>
 
@@ -189,10 +189,75 @@ void floatSameType(Block& block, const Step& step) {
   if (!rounded) floatToFloat<F, F>(block, step, [](F x) { return x; });
 }
 
+// Half precision, in software. f16 to f32 is exact (a NaN becomes the canonical one);
+// to f16 the value is scaled to units of its f16 ulp (exactly, in double) and rounded
+// once to an integer in the instruction's mode, which the encoding then carries into
+// the exponent; beyond the f16 range it overflows to infinity or saturates at the
+// largest finite value as the mode says.
+inline float halfToFloat(uint32_t h) {
+  const uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1f, mantissa = h & 0x3ff;
+  if (exponent == 31) return mantissa ? asFloat<float>(0x7fffffffu) : asFloat<float>(sign | 0x7f800000u);
+  if (exponent == 0) {
+    const float magnitude = float(mantissa) * 0x1p-24f;  // exact
+    return sign ? -magnitude : magnitude;
+  }
+  return asFloat<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+}
+
+inline uint32_t doubleToHalf(double x, ptx::Rounding rounding) {
+  if (std::isnan(x)) return 0x7fff;
+  const bool negative = std::signbit(x);
+  const uint32_t sign = negative ? 0x8000u : 0;
+  const double a = std::fabs(x);
+  // Rounding the magnitude: toward zero, away from zero, or to nearest even.
+  const bool up = (rounding == ptx::Rounding::Rp && !negative) ||
+                  (rounding == ptx::Rounding::Rm && negative);
+  const bool down = rounding == ptx::Rounding::Rz || (rounding == ptx::Rounding::Rp && negative) ||
+                    (rounding == ptx::Rounding::Rm && !negative);
+  const uint32_t overflow = up || !down ? 0x7c00u : 0x7bffu;
+  if (std::isinf(a)) return sign | 0x7c00u;  // exact in every mode
+  if (a == 0) return sign;
+  const int exponent = std::max(std::ilogb(a), -14);
+  if (exponent > 15) return sign | overflow;
+  const int ulp = exponent - 10;
+  const double units = std::ldexp(a, -ulp);  // exact
+  const double r = up ? std::ceil(units) : down ? std::floor(units) : std::nearbyint(units);
+  const uint32_t bits = (uint32_t(ulp + 24) << 10) + uint32_t(r);
+  return sign | (bits >= 0x7c00u ? overflow : bits);
+}
+
+void halfConversion(Block& block, const Step& step) {
+  const ptx::Type to = step.inst->type, from = step.inst->srcType;
+  const ptx::Rounding rounding = step.inst->rounding;
+  if (from == ptx::Type::F16 && to == ptx::Type::F32) {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [](uint32_t h) { return bitsOf(halfToFloat(h & 0xffff)); },
+             source<uint32_t>(block, step, 1));
+  } else if (from == ptx::Type::F16 && to == ptx::Type::F64) {
+    mapLanes(block, destination<uint64_t>(block, step, 0),
+             [](uint32_t h) { return canonicalBits<double>(bitsOf(double(halfToFloat(h & 0xffff)))); },
+             source<uint32_t>(block, step, 1));
+  } else if (to == ptx::Type::F16 && from == ptx::Type::F32) {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [rounding](uint32_t f) { return doubleToHalf(asFloat<float>(f), rounding); },
+             source<uint32_t>(block, step, 1));
+  } else if (to == ptx::Type::F16 && from == ptx::Type::F64) {
+    mapLanes(block, destination<uint32_t>(block, step, 0),
+             [rounding](uint64_t d) { return doubleToHalf(asFloat<double>(d), rounding); },
+             source<uint64_t>(block, step, 1));
+  } else {
+    unsupportedForm(block, step, "this half-precision conversion");
+  }
+}
+
 }  // namespace
 
 void execCvt(Block& block, const Step& step) {
   const ptx::Type to = step.inst->type, from = step.inst->srcType;
+  if (to == ptx::Type::F16 || from == ptx::Type::F16) {
+    halfConversion(block, step);
+    return;
+  }
   const bool toFloat = to == ptx::Type::F32 || to == ptx::Type::F64;
   const bool fromFloat = from == ptx::Type::F32 || from == ptx::Type::F64;
   const bool toInt = !ptx::isFloat(to) && to != ptx::Type::Pred && to != ptx::Type::None;

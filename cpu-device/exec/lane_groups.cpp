@@ -198,7 +198,8 @@ void reportDeadlock(Block& block, uint32_t slot) {
 bool releaseBarrier(Block& block) {
   // Per block of the batch: its waiting threads must all be at one barrier. Blocks may
   // wait at different barriers; each goes on after its own.
-  std::vector<LaneGroup> released;  // one per distinct barrier, usually one
+  std::vector<LaneGroup>& released = block.released;  // one per barrier, usually one
+  released.clear();
   if (!block.barriersDiffer) {
     LaneGroup g;
     g.pc = block.waitingPc + 1;

@@ -107,5 +107,64 @@ const CvtCase kToFloat[] = {
 };
 INSTANTIATE_TEST_SUITE_P(ToFloat, Conversions, ::testing::ValuesIn(kToFloat));
 
+// Half precision: the parser does not take f16 yet, so the kernel is parsed with a u16
+// conversion in its place and the decoded instruction patched to the f16 form.
+uint32_t convertHalf(bool toHalf, ptx::Rounding rounding, uint32_t value) {
+  const std::string text = ptxHeader() +
+                           ".visible .entry k(.param .u64 io)\n{\n"
+                           ".reg .b16 %rs<2>;\n.reg .f32 %f<2>;\n.reg .b64 %rd<2>;\n"
+                           "ld.param.u64 %rd1, [io];\n" +
+                           (toHalf ? "ld.global.f32 %f1, [%rd1];\ncvt.rni.u16.f32 %rs1, %f1;\n"
+                                     "st.global.u16 [%rd1], %rs1;\n"
+                                   : "ld.global.u16 %rs1, [%rd1];\ncvt.rn.f32.u16 %f1, %rs1;\n"
+                                     "st.global.f32 [%rd1], %f1;\n") +
+                           "ret;\n}\n";
+  Program program(text);
+  EXPECT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
+  if (!program.parseStatus().ok()) return 0;
+  ptx::Instruction& cvt = program.decoded().kernels[0].code[2];
+  (toHalf ? cvt.type : cvt.srcType) = ptx::Type::F16;
+  cvt.rounding = rounding;
+  DeviceMemory memory;
+  const uint64_t io = memory.upload(std::vector<uint32_t>{value});
+  Status s = program.launch("k", launchShape(1), {io}, memory);
+  EXPECT_TRUE(s.ok()) << s.message;
+  const uint32_t out = memory.download<uint32_t>(io, 1)[0];
+  return toHalf ? (out & 0xffff) : out;
+}
+
+TEST(Conversions, HalfPrecisionBothWays) {
+  using ptx::Rounding;
+  struct Case {
+    bool toHalf;
+    Rounding rounding;
+    uint32_t in, want;
+  };
+  const Case cases[] = {
+      {false, Rounding::None, 0x3c00, 0x3f800000},  // 1
+      {false, Rounding::None, 0x0001, 0x33800000},  // 2^-24
+      {false, Rounding::None, 0x7bff, 0x477fe000},  // 65504
+      {false, Rounding::None, 0xfc00, 0xff800000},  // -inf
+      {false, Rounding::None, 0x7e00, 0x7fffffff},  // NaN
+      {true, Rounding::Rn, 0x3f800000, 0x3c00},
+      {true, Rounding::Rn, 0x3eaaaaab, 0x3555},  // 1/3
+      {true, Rounding::Rp, 0x3eaaaaab, 0x3556},
+      {true, Rounding::Rz, 0x3eaaaaab, 0x3555},
+      {true, Rounding::Rn, 0x477fe000 + 0x1000, 0x7c00},  // 65520: a tie, rounds up to inf
+      {true, Rounding::Rz, 0x477fe000 + 0x1000, 0x7bff},
+      {true, Rounding::Rn, 0x33000000, 0x0000},  // 2^-25: a tie, to even
+      {true, Rounding::Rp, 0x33000000, 0x0001},
+      {true, Rounding::Rm, 0xb3000000, 0x8001},  // -2^-25
+      {true, Rounding::Rn, 0x7f800000, 0x7c00},
+      {true, Rounding::Rz, 0xff800000, 0xfc00},  // infinity is exact in every mode
+      {true, Rounding::Rz, 0xc77ff000, 0xfbff},  // -65520 toward zero: the largest finite
+      {true, Rounding::Rn, 0x7fc00000, 0x7fff},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(convertHalf(c.toHalf, c.rounding, c.in), c.want)
+        << (c.toHalf ? "to f16" : "from f16") << std::hex << " in=0x" << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace cpudev::exec::testing

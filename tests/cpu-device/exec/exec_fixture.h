@@ -46,6 +46,8 @@ class Program {
   explicit Program(const std::string& ptx);
   const Status& parseStatus() const { return parseStatus_; }
   const ptx::Module& module() const { return module_; }
+  // For tests of decoded forms the parser does not produce yet.
+  ptx::Module& decoded() { return module_; }
   // Launches `kernel` with one raw value per parameter (pointers as addresses).
   Status launch(const std::string& kernel, LaunchShape shape, const std::vector<uint64_t>& args,
                 const DeviceMemory& memory);
