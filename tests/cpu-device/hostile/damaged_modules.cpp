@@ -83,19 +83,42 @@ constexpr PtxImage kZstdSizeDisagrees =
 // The zstd frame read as an LZ4 block: its first match reaches back before the output.
 constexpr PtxImage kZstdMarkedAsLz4 = damaged([](PtxImage& i) { i.put(kFlagsAt, kFlagsAlways | kFlagLz4, 8); });
 
-constexpr Wrapper wrapperOf(const PtxImage& image) { return Wrapper{kWrapperMagic, 1, image.bytes.data(), nullptr}; }
+constexpr Wrapper wrapperOf(const void* container) { return Wrapper{kWrapperMagic, 1, container, nullptr}; }
+
+// The modules, in registration order.
+enum Module : size_t {
+  kSoundModule,
+  kBadMagicModule,
+  kTruncatedEntryModule,
+  kSizeBeyondTheImageModule,
+  kReservedZstdBlockModule,
+  kGarbledZstdBlockModule,
+  kZstdSizeDisagreesModule,
+  kZstdMarkedAsLz4Module,
+  kNullWrapperModule,
+  kNullContainerModule,
+  kUnmappedContainerModule,
+  kUnregisteredModule,  // sound; its case unregisters it first
+  kModules
+};
+
+// No program has anything mapped at this address.
+const void* const kUnmapped = reinterpret_cast<const void*>(uintptr_t{0x1000});
+
 // The runtime keeps these addresses, so they live as long as the program.
-constexpr Wrapper kWrappers[] = {wrapperOf(kSound),
-                                 wrapperOf(kBadMagic),
-                                 wrapperOf(kTruncatedEntry),
-                                 wrapperOf(kSizeBeyondTheImage),
-                                 wrapperOf(kReservedZstdBlock),
-                                 wrapperOf(kGarbledZstdBlock),
-                                 wrapperOf(kZstdSizeDisagrees),
-                                 wrapperOf(kZstdMarkedAsLz4),
-                                 wrapperOf(kSound)};  // the one a case unregisters
-constexpr size_t kUnregistered = 8;
-constexpr size_t kModules = sizeof kWrappers / sizeof kWrappers[0];
+const Wrapper kWrappers[] = {wrapperOf(kSound.bytes.data()),
+                             wrapperOf(kBadMagic.bytes.data()),
+                             wrapperOf(kTruncatedEntry.bytes.data()),
+                             wrapperOf(kSizeBeyondTheImage.bytes.data()),
+                             wrapperOf(kReservedZstdBlock.bytes.data()),
+                             wrapperOf(kGarbledZstdBlock.bytes.data()),
+                             wrapperOf(kZstdSizeDisagrees.bytes.data()),
+                             wrapperOf(kZstdMarkedAsLz4.bytes.data()),
+                             {},  // not registered: null is passed instead
+                             wrapperOf(nullptr),
+                             wrapperOf(kUnmapped),
+                             wrapperOf(kSound.bytes.data())};
+static_assert(sizeof kWrappers / sizeof kWrappers[0] == kModules, "one wrapper per module");
 
 // A host-side entry per module: distinct bodies, so distinct addresses.
 volatile int lastStubEntered = -1;
@@ -123,7 +146,8 @@ void unregisterAll() {
 
 bool registerAll() {
   for (size_t m = 0; m < kModules; ++m) {
-    void** handle = __cudaRegisterFatBinary(const_cast<Wrapper*>(&kWrappers[m]));
+    const Wrapper* wrapper = m == kNullWrapperModule ? nullptr : &kWrappers[m];
+    void** handle = __cudaRegisterFatBinary(const_cast<Wrapper*>(wrapper));
     char name[] = "handMade";
     __cudaRegisterFunction(handle, reinterpret_cast<const char*>(kStubs[m]), name, name, -1, nullptr, nullptr,
                            nullptr, nullptr, nullptr);
@@ -141,35 +165,38 @@ cudaError_t launchModule(size_t module, int* out) {
   return cudaLaunchKernel(reinterpret_cast<const void*>(kStubs[module]), dim3(1), dim3(kInts), args, 0, nullptr);
 }
 
-template <size_t kModule>
+template <Module kModule>
 cudaError_t launchDamaged(int* out) {
-  static_assert(kModule > 0 && kModule < kUnregistered, "module 0 is the sound one");
+  static_assert(kModule != kSoundModule && kModule != kUnregisteredModule, "not a damaged one");
   return launchModule(kModule, out);
 }
 
 // A program may keep a kernel's address after its module is gone.
 cudaError_t launchAfterUnregistering(int* out) {
-  void**& handle = handles()[kUnregistered];
+  void**& handle = handles()[kUnregisteredModule];
   if (handle != nullptr) {
     __cudaUnregisterFatBinary(handle);
     handle = nullptr;
   }
-  return launchModule(kUnregistered, out);
+  return launchModule(kUnregisteredModule, out);
 }
 
 const bool kAdded = addCases({
-    {"FatBinaryBadContainerMagic", Outcome::ModuleFails, launchDamaged<1>},
-    {"FatBinaryTruncatedEntry", Outcome::ModuleFails, launchDamaged<2>},
-    {"FatBinarySizeBeyondTheImage", Outcome::ModuleFails, launchDamaged<3>},
-    {"FatBinaryReservedZstdBlock", Outcome::ModuleFails, launchDamaged<4>},
-    {"FatBinaryGarbledZstdBlock", Outcome::ModuleFails, launchDamaged<5>},
-    {"FatBinaryZstdSizeDisagrees", Outcome::ModuleFails, launchDamaged<6>},
-    {"FatBinaryZstdMarkedAsLz4", Outcome::ModuleFails, launchDamaged<7>},
+    {"FatBinaryBadContainerMagic", Outcome::ModuleFails, launchDamaged<kBadMagicModule>},
+    {"FatBinaryTruncatedEntry", Outcome::ModuleFails, launchDamaged<kTruncatedEntryModule>},
+    {"FatBinarySizeBeyondTheImage", Outcome::ModuleFails, launchDamaged<kSizeBeyondTheImageModule>},
+    {"FatBinaryReservedZstdBlock", Outcome::ModuleFails, launchDamaged<kReservedZstdBlockModule>},
+    {"FatBinaryGarbledZstdBlock", Outcome::ModuleFails, launchDamaged<kGarbledZstdBlockModule>},
+    {"FatBinaryZstdSizeDisagrees", Outcome::ModuleFails, launchDamaged<kZstdSizeDisagreesModule>},
+    {"FatBinaryZstdMarkedAsLz4", Outcome::ModuleFails, launchDamaged<kZstdMarkedAsLz4Module>},
+    {"FatBinaryNullWrapper", Outcome::ModuleFails, launchDamaged<kNullWrapperModule>},
+    {"FatBinaryNullContainer", Outcome::ModuleFails, launchDamaged<kNullContainerModule>},
+    {"FatBinaryContainerInUnmappedMemory", Outcome::ModuleFails, launchDamaged<kUnmappedContainerModule>},
     {"LaunchAfterUnregistering", Outcome::ModuleFails, launchAfterUnregistering},
 });
 
 }  // namespace
 
-cudaError_t launchHandMade(int* out) { return launchModule(0, out); }
+cudaError_t launchHandMade(int* out) { return launchModule(kSoundModule, out); }
 
 }  // namespace hostile

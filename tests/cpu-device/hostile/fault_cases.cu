@@ -4,6 +4,7 @@
 // thread (5,0,0) of block (1,0,0), so the message can be checked for naming it.
 #include <cuda_runtime.h>
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -168,15 +169,15 @@ cudaError_t writeGenericAt(uintptr_t address) {
 // thread must see the fault's error next, and nothing else before it.
 cudaError_t faultWhileAnotherThreadLaunches(int* data) {
   cudaError_t seen = cudaSuccess;
-  bool started = false;
+  std::atomic<bool> started{false};
   std::thread other([&] {
     for (int round = 0; round < 100000 && seen == cudaSuccess; ++round) {
       seen = launch(addAtomicallyOne, kGrid, kBlock, 0, data + 8);
       if (seen == cudaSuccess) seen = cudaDeviceSynchronize();
-      __atomic_store_n(&started, true, __ATOMIC_RELEASE);
+      started = true;
     }
   });
-  while (!__atomic_load_n(&started, __ATOMIC_ACQUIRE)) std::this_thread::yield();
+  while (!started) std::this_thread::yield();
   const cudaError_t launched = writeAt(nullptr);
   other.join();
   return seen == cudaErrorIllegalAddress ? launched : cudaErrorUnknown;

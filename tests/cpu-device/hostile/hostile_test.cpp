@@ -283,6 +283,12 @@ const Expected kCases[] = {
      damagedEntry("zstd payload: the zstd frame holds 341 bytes but the entry header says 342")},
     {"FatBinaryZstdMarkedAsLz4", Outcome::ModuleFails, kImage,
      damagedEntry(R"(LZ4 payload: damaged LZ4 block \(351 bytes\))")},
+    // Wrappers that point nowhere: no wrapper at all (so no program file to name), no
+    // container, a container where nothing is mapped.
+    {"FatBinaryNullWrapper", Outcome::ModuleFails, kImage,
+     R"(cpu-device: [^ ]+\[[0-9]+\]: fat binary wrapper: null pointer)"},
+    {"FatBinaryNullContainer", Outcome::ModuleFails, kImage, kModule + ": fat binary wrapper: null container pointer"},
+    {"FatBinaryContainerInUnmappedMemory", Outcome::ModuleFails, kImage, damagedContainer(".+")},
     // A sound module, unregistered before its kernel's launch.
     {"LaunchAfterUnregistering", Outcome::ModuleFails, "cudaErrorInvalidDeviceFunction", kNotAKernel},
 };
