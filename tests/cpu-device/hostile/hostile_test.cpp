@@ -254,9 +254,9 @@ const Expected kCases[] = {
     {"NoArgumentArray", Outcome::Refused, "cudaErrorInvalidValue",
      refusal("markEveryThread", "no arguments for its 1 parameters")},
     // The argument array holds a null pointer where the first argument's address goes.
-    {"NullArgumentPointer", Outcome::Refused, "cudaErrorInvalidValue", refusal("markEveryThread", ".*argument.*")},
+    {"NullArgumentPointer", Outcome::Refused, "cudaErrorInvalidValue", refusal("markEveryThread", "argument 0 .+")},
     {"StreamThatNeverExisted", Outcome::Refused, "cudaErrorInvalidResourceHandle",
-     refusal("markEveryThread", ".*stream.*")},
+     refusal("markEveryThread", "stream 0x5eed .+")},
 
     // Modules nvcc built with an instruction the CPU device lacks.
     {"TensorCoreMmaSync", Outcome::ModuleFails, "cudaErrorInvalidPtx",
