@@ -49,10 +49,14 @@ T applyAtomic(ptx::AtomOp op, ptx::Type type, T* p, T b, T c) {
         });
       }
       return __atomic_fetch_add(p, b, __ATOMIC_SEQ_CST);
-    case ptx::AtomOp::And: return __atomic_fetch_and(p, b, __ATOMIC_SEQ_CST);
-    case ptx::AtomOp::Or: return __atomic_fetch_or(p, b, __ATOMIC_SEQ_CST);
-    case ptx::AtomOp::Xor: return __atomic_fetch_xor(p, b, __ATOMIC_SEQ_CST);
-    case ptx::AtomOp::Exch: return __atomic_exchange_n(p, b, __ATOMIC_SEQ_CST);
+    case ptx::AtomOp::And:
+      return __atomic_fetch_and(p, b, __ATOMIC_SEQ_CST);
+    case ptx::AtomOp::Or:
+      return __atomic_fetch_or(p, b, __ATOMIC_SEQ_CST);
+    case ptx::AtomOp::Xor:
+      return __atomic_fetch_xor(p, b, __ATOMIC_SEQ_CST);
+    case ptx::AtomOp::Exch:
+      return __atomic_exchange_n(p, b, __ATOMIC_SEQ_CST);
     case ptx::AtomOp::Cas: {
       T expected = b;
       __atomic_compare_exchange_n(p, &expected, c, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
@@ -106,8 +110,7 @@ template <class T>
 void atomicLanes(Block& block, const Step& step, bool hasResult) {
   const ptx::Instruction& inst = *step.inst;
   const unsigned addressIndex = hasResult ? 1 : 0;
-  const AccessPointers at =
-      resolveAccess(block, step, addressIndex, sizeof(T), AccessKind::Atomic);
+  const AccessPointers at = resolveAccess(block, step, addressIndex, sizeof(T), AccessKind::Atomic);
   if (!at.ok || at.form == AccessPointers::Form::None) return;
   Source<T> b = source<T>(block, step, addressIndex + 1);
   Source<T> c{nullptr, 0};

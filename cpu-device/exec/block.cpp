@@ -173,39 +173,62 @@ uint64_t uniformSpecial(const Block& block, ptx::SpecialReg reg) {
   using ptx::SpecialReg;
   const Launch& l = *block.launch;
   switch (reg) {
-    case SpecialReg::NtidX: return l.shape.block.x;
-    case SpecialReg::NtidY: return l.shape.block.y;
-    case SpecialReg::NtidZ: return l.shape.block.z;
-    case SpecialReg::CtaidX: return block.ctaid[0];
-    case SpecialReg::CtaidY: return block.ctaid[1];
-    case SpecialReg::CtaidZ: return block.ctaid[2];
-    case SpecialReg::NctaidX: return l.shape.grid.x;
-    case SpecialReg::NctaidY: return l.shape.grid.y;
-    case SpecialReg::NctaidZ: return l.shape.grid.z;
-    case SpecialReg::NWarpId: return kMaxThreadsPerBlock / kWarpSize;
-    case SpecialReg::SmId: return block.workerIndex;
-    case SpecialReg::NSmId: return workerCount();
-    case SpecialReg::GridId: return l.gridId;
-    case SpecialReg::Clock: return uint32_t(block.clock);
-    case SpecialReg::Clock64: return block.clock;
+    case SpecialReg::NtidX:
+      return l.shape.block.x;
+    case SpecialReg::NtidY:
+      return l.shape.block.y;
+    case SpecialReg::NtidZ:
+      return l.shape.block.z;
+    case SpecialReg::CtaidX:
+      return block.ctaid[0];
+    case SpecialReg::CtaidY:
+      return block.ctaid[1];
+    case SpecialReg::CtaidZ:
+      return block.ctaid[2];
+    case SpecialReg::NctaidX:
+      return l.shape.grid.x;
+    case SpecialReg::NctaidY:
+      return l.shape.grid.y;
+    case SpecialReg::NctaidZ:
+      return l.shape.grid.z;
+    case SpecialReg::NWarpId:
+      return kMaxThreadsPerBlock / kWarpSize;
+    case SpecialReg::SmId:
+      return block.workerIndex;
+    case SpecialReg::NSmId:
+      return workerCount();
+    case SpecialReg::GridId:
+      return l.gridId;
+    case SpecialReg::Clock:
+      return uint32_t(block.clock);
+    case SpecialReg::Clock64:
+      return block.clock;
     case SpecialReg::GlobalTimer:
       return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count());
-    case SpecialReg::DynamicSmemSize: return l.shape.dynamicSharedBytes;
-    case SpecialReg::TotalSmemSize: return l.sharedBytes;
-    default: return 0;
+    case SpecialReg::DynamicSmemSize:
+      return l.shape.dynamicSharedBytes;
+    case SpecialReg::TotalSmemSize:
+      return l.sharedBytes;
+    default:
+      return 0;
   }
 }
 
 const uint32_t* laneSpecialArray(const Block& block, ptx::SpecialReg reg) {
   using ptx::SpecialReg;
   switch (reg) {
-    case SpecialReg::TidX: return block.laneSpecial(kSpecialTidX);
-    case SpecialReg::TidY: return block.laneSpecial(kSpecialTidY);
-    case SpecialReg::TidZ: return block.laneSpecial(kSpecialTidZ);
-    case SpecialReg::LaneId: return block.laneSpecial(kSpecialLaneId);
-    case SpecialReg::WarpId: return block.laneSpecial(kSpecialWarpId);
+    case SpecialReg::TidX:
+      return block.laneSpecial(kSpecialTidX);
+    case SpecialReg::TidY:
+      return block.laneSpecial(kSpecialTidY);
+    case SpecialReg::TidZ:
+      return block.laneSpecial(kSpecialTidZ);
+    case SpecialReg::LaneId:
+      return block.laneSpecial(kSpecialLaneId);
+    case SpecialReg::WarpId:
+      return block.laneSpecial(kSpecialWarpId);
     case SpecialReg::CtaidX:
     case SpecialReg::CtaidY:
     case SpecialReg::CtaidZ:
@@ -213,12 +236,18 @@ const uint32_t* laneSpecialArray(const Block& block, ptx::SpecialReg reg) {
       return block.ctaidLanes.data() +
              size_t(static_cast<unsigned>(reg) - static_cast<unsigned>(SpecialReg::CtaidX)) *
                  block.laneStride;
-    case SpecialReg::LanemaskEq: return block.laneSpecial(kSpecialLanemaskEq);
-    case SpecialReg::LanemaskLt: return block.laneSpecial(kSpecialLanemaskLt);
-    case SpecialReg::LanemaskLe: return block.laneSpecial(kSpecialLanemaskLe);
-    case SpecialReg::LanemaskGt: return block.laneSpecial(kSpecialLanemaskGt);
-    case SpecialReg::LanemaskGe: return block.laneSpecial(kSpecialLanemaskGe);
-    default: return nullptr;
+    case SpecialReg::LanemaskEq:
+      return block.laneSpecial(kSpecialLanemaskEq);
+    case SpecialReg::LanemaskLt:
+      return block.laneSpecial(kSpecialLanemaskLt);
+    case SpecialReg::LanemaskLe:
+      return block.laneSpecial(kSpecialLanemaskLe);
+    case SpecialReg::LanemaskGt:
+      return block.laneSpecial(kSpecialLanemaskGt);
+    case SpecialReg::LanemaskGe:
+      return block.laneSpecial(kSpecialLanemaskGe);
+    default:
+      return nullptr;
   }
 }
 

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,9 +25,17 @@ enum class LaneState : uint8_t { Runnable, Waiting, Exited };
 
 // Per-lane special registers; the same for every block of a launch.
 enum LaneSpecial : unsigned {
-  kSpecialTidX, kSpecialTidY, kSpecialTidZ, kSpecialLaneId, kSpecialWarpId,
-  kSpecialLanemaskEq, kSpecialLanemaskLt, kSpecialLanemaskLe, kSpecialLanemaskGt,
-  kSpecialLanemaskGe, kLaneSpecialCount
+  kSpecialTidX,
+  kSpecialTidY,
+  kSpecialTidZ,
+  kSpecialLaneId,
+  kSpecialWarpId,
+  kSpecialLanemaskEq,
+  kSpecialLanemaskLt,
+  kSpecialLanemaskLe,
+  kSpecialLanemaskGt,
+  kSpecialLanemaskGe,
+  kLaneSpecialCount
 };
 
 // What went wrong, recorded on the slow path; the message is composed after the block
@@ -49,13 +57,13 @@ struct Block {
   // shape of the launch and of the batch
   const Launch* launch = nullptr;
   uint32_t threadsPerBlock = 0;
-  uint32_t slotStride = 0;      // lanes per block in the batch: threads rounded to warps
+  uint32_t slotStride = 0;  // lanes per block in the batch: threads rounded to warps
   uint32_t blocksPerBatch = 1;
-  uint32_t laneCount = 0;       // blocksPerBatch * slotStride
-  uint32_t laneStride = 0;      // laneCount rounded up: the distance between two registers
-  uint64_t firstBlock = 0;      // linear index of the batch's first block
-  uint32_t batchBlocks = 0;     // blocks in this batch (the last one may have fewer)
-  uint32_t workerIndex = 0;     // the host thread running it, reported as %smid
+  uint32_t laneCount = 0;         // blocksPerBatch * slotStride
+  uint32_t laneStride = 0;        // laneCount rounded up: the distance between two registers
+  uint64_t firstBlock = 0;        // linear index of the batch's first block
+  uint32_t batchBlocks = 0;       // blocks in this batch (the last one may have fewer)
+  uint32_t workerIndex = 0;       // the host thread running it, reported as %smid
   uint32_t ctaid[3] = {0, 0, 0};  // of the first block (the only one when blocksPerBatch is 1)
 
   // register file and per-lane specials (laneStride entries each)
@@ -72,7 +80,7 @@ struct Block {
   // Scratch arrays, laneStride 64-bit entries each: one per operand for sources that
   // need a per-lane copy, then the named uses below.
   std::vector<uint64_t> scratch;
-  static constexpr unsigned kScratchAddress = ptx::kMaxOperands;  // widened addresses
+  static constexpr unsigned kScratchAddress = ptx::kMaxOperands;     // widened addresses
   static constexpr unsigned kScratchPointers = kScratchAddress + 1;  // host pointers
   static constexpr unsigned kScratchTruth = kScratchAddress + 2;     // setp before combining
   static constexpr unsigned kScratchSink = kScratchAddress + 3;      // results sent to "_"
@@ -83,8 +91,8 @@ struct Block {
   std::vector<uint8_t> sharedMemory;  // per block of the batch: sharedStride bytes
   uint32_t sharedBytes = 0;           // static + dynamic bytes of this launch
   uint32_t sharedStride = 0;
-  std::vector<uint64_t> sharedBase;   // per lane: its block's offset in sharedMemory
-  std::vector<uint8_t> localMemory;   // laneCount windows of localStride bytes
+  std::vector<uint64_t> sharedBase;  // per lane: its block's offset in sharedMemory
+  std::vector<uint8_t> localMemory;  // laneCount windows of localStride bytes
   uint32_t localBytes = 0;
   uint32_t localStride = 0;
   std::vector<uint64_t> localBase;    // per lane: its window's offset in localMemory
@@ -95,14 +103,14 @@ struct Block {
   // the current group reaches the pc of the first pending one they merge, which is
   // where divergent paths of structured code join. See scheduler.h.
   std::vector<LaneState> state;
-  uint8_t* guardLanes = nullptr;     // the current group's lanes whose guard holds (a
-                                     // mask from the pool: a split keeps it as a group)
-  uint32_t runnableCount = 0;        // lanes in the current and the pending groups
+  uint8_t* guardLanes = nullptr;  // the current group's lanes whose guard holds (a
+                                  // mask from the pool: a split keeps it as a group)
+  uint32_t runnableCount = 0;     // lanes in the current and the pending groups
   uint32_t exitedCount = 0;
-  uint32_t waitingCount = 0;         // lanes at a barrier
-  uint32_t waitingPc = 0;            // the barrier the first of them waits at
-  bool barriersDiffer = false;       // some wait at another barrier instruction
-  std::vector<uint32_t> waitPcs;     // per waiting lane, its barrier (for messages)
+  uint32_t waitingCount = 0;      // lanes at a barrier
+  uint32_t waitingPc = 0;         // the barrier the first of them waits at
+  bool barriersDiffer = false;    // some wait at another barrier instruction
+  std::vector<uint32_t> waitPcs;  // per waiting lane, its barrier (for messages)
   static constexpr uint32_t kNoPc = ~0u;
 
   struct LaneGroup {
@@ -115,7 +123,7 @@ struct Block {
   std::vector<LaneGroup> released;   // scratch for a barrier's release
   std::vector<uint8_t*> spareMasks;  // group masks not in use
   std::vector<std::unique_ptr<uint8_t[]>> maskStore;
-  uint8_t* takeMask();               // a mask from the spares; its bytes are stale
+  uint8_t* takeMask();  // a mask from the spares; its bytes are stale
   uint8_t* takeZeroedMask();
   void giveMask(uint8_t* lanes) { spareMasks.push_back(lanes); }
 
@@ -124,12 +132,12 @@ struct Block {
   uint8_t* groupLanes = nullptr;   // the current group's mask (null: every lane of the block)
   const uint8_t* group = nullptr;  // the same, as instructions see it
   uint32_t groupCount = 0;
-  const uint8_t* mask = nullptr;   // the group's lanes whose guard holds (null: every lane)
-  uint32_t activeCount = 0;        // how many lanes run it
+  const uint8_t* mask = nullptr;          // the group's lanes whose guard holds (null: every lane)
+  uint32_t activeCount = 0;               // how many lanes run it
   uint32_t groupBegin = 0, groupEnd = 0;  // the group's lanes lie in [groupBegin, groupEnd)
   uint32_t activeBegin = 0, activeEnd = 0;  // the running lanes lie in this range
-  bool dense = true;  // the running lanes are all of [activeBegin, activeEnd): no mask tests
-  uint64_t clock = 0;             // instructions run so far, for %clock
+  bool dense = true;   // the running lanes are all of [activeBegin, activeEnd): no mask tests
+  uint64_t clock = 0;  // instructions run so far, for %clock
 
   // outcome
   bool faulted = false;

@@ -46,9 +46,9 @@ void exitLanes(Block& block, const Step& step) {
 
 // bar.sync a[, b] and barrier.sync: every non-exited thread of the block must arrive at
 // this instruction. A thread count b below the block's size (in whole warps) would make
-// a partial barrier, which is not supported; one above it can never be met. When every running lane of the batch is
-// here the barrier opens at once; otherwise they wait, and releaseBarrier checks each
-// block once nothing else can run.
+// a partial barrier, which is not supported; one above it can never be met. When every running lane
+// of the batch is here the barrier opens at once; otherwise they wait, and releaseBarrier checks
+// each block once nothing else can run.
 void arrive(Block& block, const Step& step) {
   const ptx::Instruction& inst = *step.inst;
   if (inst.operandCount >= 2 && inst.operands[1].kind != ptx::OperandKind::None) {

@@ -47,20 +47,21 @@ void intToInt(Block& block, const Step& step) {
     using S = typename decltype(sTag)::type;
     withStorage(ptx::sizeOf(step.inst->type), [&](auto dTag) {
       using D = typename decltype(dTag)::type;
-      mapLanes(block, destination<D>(block, step, 0),
-               [from, sat, toMask, hi, lo](S a) -> D {
-                 uint64_t v = from.isSigned ? static_cast<uint64_t>(signExtend(a, from.bits))
-                                            : (uint64_t(a) & maskOf(from.bits));
-                 if (sat) {
-                   if (from.isSigned && static_cast<int64_t>(v) < 0) {
-                     v = static_cast<int64_t>(v) < lo ? static_cast<uint64_t>(lo) : v;
-                   } else if (v > hi) {
-                     v = hi;
-                   }
-                 }
-                 return static_cast<D>(v & toMask);
-               },
-               source<S>(block, step, 1));
+      mapLanes(
+          block, destination<D>(block, step, 0),
+          [from, sat, toMask, hi, lo](S a) -> D {
+            uint64_t v = from.isSigned ? static_cast<uint64_t>(signExtend(a, from.bits))
+                                       : (uint64_t(a) & maskOf(from.bits));
+            if (sat) {
+              if (from.isSigned && static_cast<int64_t>(v) < 0) {
+                v = static_cast<int64_t>(v) < lo ? static_cast<uint64_t>(lo) : v;
+              } else if (v > hi) {
+                v = hi;
+              }
+            }
+            return static_cast<D>(v & toMask);
+          },
+          source<S>(block, step, 1));
     });
   });
 }
@@ -78,11 +79,20 @@ template <class F>
 bool withIntegerRounding(ptx::Rounding rounding, F&& f) {
   using ptx::Rounding;
   switch (rounding) {
-    case Rounding::Rni: f(std::integral_constant<Rounding, Rounding::Rni>{}); return true;
-    case Rounding::Rzi: f(std::integral_constant<Rounding, Rounding::Rzi>{}); return true;
-    case Rounding::Rmi: f(std::integral_constant<Rounding, Rounding::Rmi>{}); return true;
-    case Rounding::Rpi: f(std::integral_constant<Rounding, Rounding::Rpi>{}); return true;
-    default: return false;
+    case Rounding::Rni:
+      f(std::integral_constant<Rounding, Rounding::Rni>{});
+      return true;
+    case Rounding::Rzi:
+      f(std::integral_constant<Rounding, Rounding::Rzi>{});
+      return true;
+    case Rounding::Rmi:
+      f(std::integral_constant<Rounding, Rounding::Rmi>{});
+      return true;
+    case Rounding::Rpi:
+      f(std::integral_constant<Rounding, Rounding::Rpi>{});
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -97,27 +107,28 @@ void floatToIntRounded(Block& block, const Step& step) {
   const uint64_t hi = to.isSigned ? (toMask >> 1) : toMask;
   const uint64_t lo = to.isSigned ? (uint64_t(0) - (toMask >> 1) - 1) : 0;
   withFlag(step.inst->ftz, [&](auto ftz) {
-    constexpr bool kFtz = decltype(ftz)::value;
+    using FtzFlag = decltype(ftz);
     withStorage(ptx::sizeOf(step.inst->type), [&](auto dTag) {
       using D = typename decltype(dTag)::type;
       const bool isSigned = to.isSigned;
-      mapLanes(block, destination<D>(block, step, 0),
-               [=](Bits a) -> D {
-                 double v = roundIntegral<kMode>(double(floatIn<F, kFtz>(a)));
-                 uint64_t r;
-                 if (std::isnan(v)) {
-                   r = 0;
-                 } else if (v >= upper) {
-                   r = hi;
-                 } else if (v < lower) {
-                   r = lo;
-                 } else {
-                   r = isSigned ? static_cast<uint64_t>(static_cast<int64_t>(v))
-                                : static_cast<uint64_t>(v);
-                 }
-                 return static_cast<D>(r & toMask);
-               },
-               source<Bits>(block, step, 1));
+      mapLanes(
+          block, destination<D>(block, step, 0),
+          [=](Bits a) -> D {
+            double v = roundIntegral<kMode>(double(floatIn<F, FtzFlag::value>(a)));
+            uint64_t r;
+            if (std::isnan(v)) {
+              r = 0;
+            } else if (v >= upper) {
+              r = hi;
+            } else if (v < lower) {
+              r = lo;
+            } else {
+              r = isSigned ? static_cast<uint64_t>(static_cast<int64_t>(v))
+                           : static_cast<uint64_t>(v);
+            }
+            return static_cast<D>(r & toMask);
+          },
+          source<Bits>(block, step, 1));
     });
   });
 }
@@ -138,25 +149,26 @@ void intToFloat(Block& block, const Step& step) {
   withStorage(ptx::sizeOf(step.inst->srcType), [&](auto sTag) {
     using S = typename decltype(sTag)::type;
     withFlag(from.isSigned, [&](auto signedTag) {
-      constexpr bool kSigned = decltype(signedTag)::value;
+      using SignedFlag = decltype(signedTag);
       withFlag(step.inst->ftz, [&](auto ftz) {
-        constexpr bool kFtz = decltype(ftz)::value;
+        using FtzFlag = decltype(ftz);
         withFlag(step.inst->sat, [&](auto sat) {
-          constexpr bool kSat = decltype(sat)::value;
+          using SatFlag = decltype(sat);
           Source<S> a{sourceLanes<S>(block, step, 1)};
           RoundingScope scope(step.inst->rounding);
           const unsigned bits = from.bits;
-          mapLanes(block, destination<Bits>(block, step, 0),
-                   [bits](S x) {
-                     F v;
-                     if constexpr (kSigned) {
-                       v = static_cast<F>(signExtend(x, bits));
-                     } else {
-                       v = static_cast<F>(uint64_t(x) & maskOf(bits));
-                     }
-                     return floatOut<F, kFtz, kSat>(v);
-                   },
-                   a);
+          mapLanes(
+              block, destination<Bits>(block, step, 0),
+              [bits](S x) {
+                F v;
+                if constexpr (SignedFlag::value) {
+                  v = static_cast<F>(signExtend(x, bits));
+                } else {
+                  v = static_cast<F>(uint64_t(x) & maskOf(bits));
+                }
+                return floatOut<F, FtzFlag::value, SatFlag::value>(v);
+              },
+              a);
         });
       });
     });
@@ -170,13 +182,17 @@ void floatToFloat(Block& block, const Step& step, Op op) {
   using FromBits = typename FloatBits<From>::Bits;
   withFlag(step.inst->ftz, [&](auto ftz) {
     withFlag(step.inst->sat, [&](auto sat) {
-      constexpr bool kFtz = decltype(ftz)::value;
-      constexpr bool kSat = decltype(sat)::value;
+      using FtzFlag = decltype(ftz);
+      using SatFlag = decltype(sat);
       Source<FromBits> a{sourceLanes<FromBits>(block, step, 1)};
       RoundingScope scope(step.inst->rounding);
-      mapLanes(block, destination<ToBits>(block, step, 0),
-               [op](FromBits x) { return floatOut<To, kFtz, kSat>(op(floatIn<From, kFtz>(x))); },
-               a);
+      mapLanes(
+          block, destination<ToBits>(block, step, 0),
+          [op](FromBits x) {
+            return floatOut<To, FtzFlag::value, SatFlag::value>(
+                op(floatIn<From, FtzFlag::value>(x)));
+          },
+          a);
     });
   });
 }
@@ -196,7 +212,8 @@ void floatSameType(Block& block, const Step& step) {
 // largest finite value as the mode says.
 inline float halfToFloat(uint32_t h) {
   const uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1f, mantissa = h & 0x3ff;
-  if (exponent == 31) return mantissa ? asFloat<float>(0x7fffffffu) : asFloat<float>(sign | 0x7f800000u);
+  if (exponent == 31)
+    return mantissa ? asFloat<float>(0x7fffffffu) : asFloat<float>(sign | 0x7f800000u);
   if (exponent == 0) {
     const float magnitude = float(mantissa) * 0x1p-24f;  // exact
     return sign ? -magnitude : magnitude;
@@ -210,8 +227,8 @@ inline uint32_t doubleToHalf(double x, ptx::Rounding rounding) {
   const uint32_t sign = negative ? 0x8000u : 0;
   const double a = std::fabs(x);
   // Rounding the magnitude: toward zero, away from zero, or to nearest even.
-  const bool up = (rounding == ptx::Rounding::Rp && !negative) ||
-                  (rounding == ptx::Rounding::Rm && negative);
+  const bool up =
+      (rounding == ptx::Rounding::Rp && !negative) || (rounding == ptx::Rounding::Rm && negative);
   const bool down = rounding == ptx::Rounding::Rz || (rounding == ptx::Rounding::Rp && negative) ||
                     (rounding == ptx::Rounding::Rm && !negative);
   const uint32_t overflow = up || !down ? 0x7c00u : 0x7bffu;
@@ -230,21 +247,25 @@ void halfConversion(Block& block, const Step& step) {
   const ptx::Type to = step.inst->type, from = step.inst->srcType;
   const ptx::Rounding rounding = step.inst->rounding;
   if (from == ptx::Type::F16 && to == ptx::Type::F32) {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [](uint32_t h) { return bitsOf(halfToFloat(h & 0xffff)); },
-             source<uint32_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [](uint32_t h) { return bitsOf(halfToFloat(h & 0xffff)); },
+        source<uint32_t>(block, step, 1));
   } else if (from == ptx::Type::F16 && to == ptx::Type::F64) {
-    mapLanes(block, destination<uint64_t>(block, step, 0),
-             [](uint32_t h) { return canonicalBits<double>(bitsOf(double(halfToFloat(h & 0xffff)))); },
-             source<uint32_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint64_t>(block, step, 0),
+        [](uint32_t h) { return canonicalBits<double>(bitsOf(double(halfToFloat(h & 0xffff)))); },
+        source<uint32_t>(block, step, 1));
   } else if (to == ptx::Type::F16 && from == ptx::Type::F32) {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [rounding](uint32_t f) { return doubleToHalf(asFloat<float>(f), rounding); },
-             source<uint32_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [rounding](uint32_t f) { return doubleToHalf(asFloat<float>(f), rounding); },
+        source<uint32_t>(block, step, 1));
   } else if (to == ptx::Type::F16 && from == ptx::Type::F64) {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [rounding](uint64_t d) { return doubleToHalf(asFloat<double>(d), rounding); },
-             source<uint64_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [rounding](uint64_t d) { return doubleToHalf(asFloat<double>(d), rounding); },
+        source<uint64_t>(block, step, 1));
   } else {
     unsupportedForm(block, step, "this half-precision conversion");
   }

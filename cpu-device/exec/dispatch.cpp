@@ -17,13 +17,20 @@ constexpr Handler kHandlers[] = {
 Handler handlerFor(const ptx::Instruction& inst) {
   const bool floating = ptx::isFloat(inst.type);
   switch (inst.op) {
-    case ptx::Opcode::Add: return floating ? &floatAdd : &intAdd;
-    case ptx::Opcode::Sub: return floating ? &floatSub : &intSub;
-    case ptx::Opcode::Mul: return floating ? &floatMul : &intMul;
-    case ptx::Opcode::Mad: return floating ? &floatFma : &intMad;
-    case ptx::Opcode::Min: return floating ? &floatMin : &intMin;
-    case ptx::Opcode::Max: return floating ? &floatMax : &intMax;
-    default: return kHandlers[static_cast<unsigned>(inst.op)];
+    case ptx::Opcode::Add:
+      return floating ? &floatAdd : &intAdd;
+    case ptx::Opcode::Sub:
+      return floating ? &floatSub : &intSub;
+    case ptx::Opcode::Mul:
+      return floating ? &floatMul : &intMul;
+    case ptx::Opcode::Mad:
+      return floating ? &floatFma : &intMad;
+    case ptx::Opcode::Min:
+      return floating ? &floatMin : &intMin;
+    case ptx::Opcode::Max:
+      return floating ? &floatMax : &intMax;
+    default:
+      return kHandlers[static_cast<unsigned>(inst.op)];
   }
 }
 

@@ -67,9 +67,9 @@ Status checkShape(const ptx::Module& module, const ptx::Kernel& kernel, const La
                                std::to_string(kMaxSharedBytesPerBlock) + ")");
   }
   if (kernel.localBytes > kMaxLocalBytesPerThread) {
-    return Status::failure(ErrorCode::OutOfResources,
-                           where(module, kernel) + ": " + std::to_string(kernel.localBytes) +
-                               " bytes of local memory per thread");
+    return Status::failure(ErrorCode::OutOfResources, where(module, kernel) + ": " +
+                                                          std::to_string(kernel.localBytes) +
+                                                          " bytes of local memory per thread");
   }
   if (kernel.paramBytes > 0 && inputs.params == nullptr) {
     return Status::failure(ErrorCode::InvalidArgument,

@@ -75,9 +75,10 @@ void floatSignOp(Block& block, const Step& step, Op op) {
   using Bits = typename FloatBits<F>::Bits;
   Dest<Bits> d = destination<Bits>(block, step, 0);
   withFlag(step.inst->ftz, [&](auto ftz) {
-    constexpr bool kFtz = decltype(ftz)::value;
-    mapLanes(block, d, [op](Bits a) { return op(kFtz ? flushBits<F>(a) : a); },
-             source<Bits>(block, step, 1));
+    using FtzFlag = decltype(ftz);
+    mapLanes(
+        block, d, [op](Bits a) { return op(FtzFlag::value ? flushBits<F>(a) : a); },
+        source<Bits>(block, step, 1));
   });
 }
 
@@ -109,14 +110,16 @@ void floatMax(Block& block, const Step& step) {
 void execCopysign(Block& block, const Step& step) {
   if (step.inst->type == ptx::Type::F64) {
     using T = FloatBits<double>;
-    mapLanes(block, destination<uint64_t>(block, step, 0),
-             [](uint64_t a, uint64_t b) { return (a & T::kSign) | (b & ~T::kSign); },
-             source<uint64_t>(block, step, 1), source<uint64_t>(block, step, 2));
+    mapLanes(
+        block, destination<uint64_t>(block, step, 0),
+        [](uint64_t a, uint64_t b) { return (a & T::kSign) | (b & ~T::kSign); },
+        source<uint64_t>(block, step, 1), source<uint64_t>(block, step, 2));
   } else {
     using T = FloatBits<float>;
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [](uint32_t a, uint32_t b) { return (a & T::kSign) | (b & ~T::kSign); },
-             source<uint32_t>(block, step, 1), source<uint32_t>(block, step, 2));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [](uint32_t a, uint32_t b) { return (a & T::kSign) | (b & ~T::kSign); },
+        source<uint32_t>(block, step, 1), source<uint32_t>(block, step, 2));
   }
 }
 

@@ -34,10 +34,14 @@ inline void writeFloatEnv(FloatEnv csr) { asm volatile("ldmxcsr %0" : : "m"(csr)
 
 inline FloatEnv floatEnvFor(ptx::Rounding rounding) {
   switch (rounding) {
-    case ptx::Rounding::Rm: return kDeviceFloatEnv | (1u << 13);
-    case ptx::Rounding::Rp: return kDeviceFloatEnv | (2u << 13);
-    case ptx::Rounding::Rz: return kDeviceFloatEnv | (3u << 13);
-    default: return kDeviceFloatEnv;
+    case ptx::Rounding::Rm:
+      return kDeviceFloatEnv | (1u << 13);
+    case ptx::Rounding::Rp:
+      return kDeviceFloatEnv | (2u << 13);
+    case ptx::Rounding::Rz:
+      return kDeviceFloatEnv | (3u << 13);
+    default:
+      return kDeviceFloatEnv;
   }
 }
 #else
@@ -51,10 +55,14 @@ inline void writeFloatEnv(FloatEnv mode) {
 }
 inline FloatEnv floatEnvFor(ptx::Rounding rounding) {
   switch (rounding) {
-    case ptx::Rounding::Rm: return FE_DOWNWARD;
-    case ptx::Rounding::Rp: return FE_UPWARD;
-    case ptx::Rounding::Rz: return FE_TOWARDZERO;
-    default: return FE_TONEAREST;
+    case ptx::Rounding::Rm:
+      return FE_DOWNWARD;
+    case ptx::Rounding::Rp:
+      return FE_UPWARD;
+    case ptx::Rounding::Rz:
+      return FE_TOWARDZERO;
+    default:
+      return FE_TONEAREST;
   }
 }
 #endif

@@ -24,25 +24,25 @@ void floatLanes(Block& block, const Step& step, Op op) {
   };
   withFlag(inst.ftz, [&](auto ftz) {
     withFlag(inst.sat, [&](auto sat) {
-      constexpr bool kFtz = decltype(ftz)::value;
-      constexpr bool kSat = decltype(sat)::value;
+      // Types, not constexpr locals: nested lambdas read them without capture on
+      // every compiler.
+      using FtzFlag = decltype(ftz);
+      using SatFlag = decltype(sat);
       RoundingScope scope(inst.rounding);
+      auto in = [](Bits x) { return floatIn<F, FtzFlag::value>(x); };
+      auto out = [](F r) { return floatOut<F, FtzFlag::value, SatFlag::value>(r); };
       if constexpr (Arity == 1) {
-        mapLanes(block, d, [op](Bits a) { return floatOut<F, kFtz, kSat>(op(floatIn<F, kFtz>(a))); },
-                 src(1));
+        mapLanes(
+            block, d, [op, in, out](Bits a) { return out(op(in(a))); }, src(1));
       } else if constexpr (Arity == 2) {
-        mapLanes(block, d,
-                 [op](Bits a, Bits b) {
-                   return floatOut<F, kFtz, kSat>(op(floatIn<F, kFtz>(a), floatIn<F, kFtz>(b)));
-                 },
-                 src(1), src(2));
+        mapLanes(
+            block, d, [op, in, out](Bits a, Bits b) { return out(op(in(a), in(b))); }, src(1),
+            src(2));
       } else {
-        mapLanes(block, d,
-                 [op](Bits a, Bits b, Bits c) {
-                   return floatOut<F, kFtz, kSat>(
-                       op(floatIn<F, kFtz>(a), floatIn<F, kFtz>(b), floatIn<F, kFtz>(c)));
-                 },
-                 src(1), src(2), src(3));
+        mapLanes(
+            block, d,
+            [op, in, out](Bits a, Bits b, Bits c) { return out(op(in(a), in(b), in(c))); }, src(1),
+            src(2), src(3));
       }
     });
   });

@@ -31,9 +31,10 @@ inline T asType(StorageOf<T> bits) {
 
 // The double-width signed or unsigned product of two T values.
 template <class T>
-using Product = std::conditional_t<
-    sizeof(T) == 8, std::conditional_t<std::is_signed_v<T>, __int128, unsigned __int128>,
-    std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>;
+using Product =
+    std::conditional_t<sizeof(T) == 8,
+                       std::conditional_t<std::is_signed_v<T>, __int128, unsigned __int128>,
+                       std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>;
 
 template <class T>
 inline Product<T> fullProduct(StorageOf<T> a, StorageOf<T> b) {
@@ -75,8 +76,9 @@ void forIntType(Block& block, const Step& step, F&& f) {
 
 // .wide writes twice the source width: 16 -> 32 bits, 32 -> 64 bits.
 template <class T>
-using WideOf = std::conditional_t<sizeof(T) == 2, std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>,
-                                  std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>;
+using WideOf =
+    std::conditional_t<sizeof(T) == 2, std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>,
+                       std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>>;
 
 }  // namespace
 
@@ -120,9 +122,10 @@ void intMul(Block& block, const Step& step) {
         if constexpr (sizeof(T) == 2 || sizeof(T) == 4) {
           using W = WideOf<T>;
           using WS = StorageOf<W>;
-          mapLanes(block, destination<WS>(block, step, 0),
-                   [](S a, S b) { return static_cast<WS>(W(fullProduct<T>(a, b))); },
-                   source<S>(block, step, 1), source<S>(block, step, 2));
+          mapLanes(
+              block, destination<WS>(block, step, 0),
+              [](S a, S b) { return static_cast<WS>(W(fullProduct<T>(a, b))); },
+              source<S>(block, step, 1), source<S>(block, step, 2));
         } else {
           unsupportedForm(block, step, "mul.wide of this type");
         }
@@ -141,35 +144,36 @@ void intMad(Block& block, const Step& step) {
     switch (step.inst->mulMode) {
       case ptx::MulMode::Hi:
         if (step.inst->sat && std::is_same_v<T, int32_t>) {
-          mapLanes(block, destination<S>(block, step, 0),
-                   [](S a, S b, S c) {
-                     return saturate32<T>(int64_t(int32_t(highHalf<T>(fullProduct<T>(a, b)))) +
-                                          int64_t(int32_t(c)));
-                   },
-                   source<S>(block, step, 1), source<S>(block, step, 2), source<S>(block, step, 3));
+          mapLanes(
+              block, destination<S>(block, step, 0),
+              [](S a, S b, S c) {
+                return saturate32<T>(int64_t(int32_t(highHalf<T>(fullProduct<T>(a, b)))) +
+                                     int64_t(int32_t(c)));
+              },
+              source<S>(block, step, 1), source<S>(block, step, 2), source<S>(block, step, 3));
         } else {
-          mapLanes(block, destination<S>(block, step, 0),
-                   [](S a, S b, S c) { return wrap<T>(highHalf<T>(fullProduct<T>(a, b)) + c); },
-                   source<S>(block, step, 1), source<S>(block, step, 2), source<S>(block, step, 3));
+          mapLanes(
+              block, destination<S>(block, step, 0),
+              [](S a, S b, S c) { return wrap<T>(highHalf<T>(fullProduct<T>(a, b)) + c); },
+              source<S>(block, step, 1), source<S>(block, step, 2), source<S>(block, step, 3));
         }
         return;
       case ptx::MulMode::Wide:
         if constexpr (sizeof(T) == 2 || sizeof(T) == 4) {
           using W = WideOf<T>;
           using WS = StorageOf<W>;
-          mapLanes(block, destination<WS>(block, step, 0),
-                   [](S a, S b, WS c) {
-                     return wrap<W>(static_cast<WS>(W(fullProduct<T>(a, b))) + c);
-                   },
-                   source<S>(block, step, 1), source<S>(block, step, 2), source<WS>(block, step, 3));
+          mapLanes(
+              block, destination<WS>(block, step, 0),
+              [](S a, S b, WS c) { return wrap<W>(static_cast<WS>(W(fullProduct<T>(a, b))) + c); },
+              source<S>(block, step, 1), source<S>(block, step, 2), source<WS>(block, step, 3));
         } else {
           unsupportedForm(block, step, "mad.wide of this type");
         }
         return;
       default:
-        mapLanes(block, destination<S>(block, step, 0),
-                 [](S a, S b, S c) { return wrap<T>(a * b + c); }, source<S>(block, step, 1),
-                 source<S>(block, step, 2), source<S>(block, step, 3));
+        mapLanes(
+            block, destination<S>(block, step, 0), [](S a, S b, S c) { return wrap<T>(a * b + c); },
+            source<S>(block, step, 1), source<S>(block, step, 2), source<S>(block, step, 3));
         return;
     }
   });
@@ -224,9 +228,8 @@ void intMin(Block& block, const Step& step) {
   forIntType(block, step, [&](auto tag) {
     using T = typename decltype(tag)::type;
     using S = StorageOf<T>;
-    intBinary<T>(block, step, [](S a, S b) {
-      return asType<T>(a) < asType<T>(b) ? wrap<T>(a) : wrap<T>(b);
-    });
+    intBinary<T>(block, step,
+                 [](S a, S b) { return asType<T>(a) < asType<T>(b) ? wrap<T>(a) : wrap<T>(b); });
   });
 }
 
@@ -234,9 +237,8 @@ void intMax(Block& block, const Step& step) {
   forIntType(block, step, [&](auto tag) {
     using T = typename decltype(tag)::type;
     using S = StorageOf<T>;
-    intBinary<T>(block, step, [](S a, S b) {
-      return asType<T>(a) > asType<T>(b) ? wrap<T>(a) : wrap<T>(b);
-    });
+    intBinary<T>(block, step,
+                 [](S a, S b) { return asType<T>(a) > asType<T>(b) ? wrap<T>(a) : wrap<T>(b); });
   });
 }
 
@@ -263,17 +265,18 @@ void execMul24(Block& block, const Step& step) {
 }
 
 void execMad24(Block& block, const Step& step) {
-  const bool sat = step.inst->sat && step.inst->type == ptx::Type::S32 &&
-                   step.inst->mulMode == ptx::MulMode::Hi;
+  const bool sat =
+      step.inst->sat && step.inst->type == ptx::Type::S32 && step.inst->mulMode == ptx::MulMode::Hi;
   with24BitProduct(step, [&](auto product) {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [product, sat](uint32_t a, uint32_t b, uint32_t c) {
-               uint32_t p = product(a, b);
-               if (!sat) return p + c;
-               return saturate32<int32_t>(int64_t(int32_t(p)) + int64_t(int32_t(c)));
-             },
-             source<uint32_t>(block, step, 1), source<uint32_t>(block, step, 2),
-             source<uint32_t>(block, step, 3));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [product, sat](uint32_t a, uint32_t b, uint32_t c) {
+          uint32_t p = product(a, b);
+          if (!sat) return p + c;
+          return saturate32<int32_t>(int64_t(int32_t(p)) + int64_t(int32_t(c)));
+        },
+        source<uint32_t>(block, step, 1), source<uint32_t>(block, step, 2),
+        source<uint32_t>(block, step, 3));
   });
 }
 
@@ -282,12 +285,13 @@ void execSad(Block& block, const Step& step) {
   forIntType(block, step, [&](auto tag) {
     using T = typename decltype(tag)::type;
     using S = StorageOf<T>;
-    mapLanes(block, destination<S>(block, step, 0),
-             [](S a, S b, S c) {
-               S diff = asType<T>(a) > asType<T>(b) ? S(a - b) : S(b - a);
-               return wrap<T>(diff + c);
-             },
-             source<S>(block, step, 1), source<S>(block, step, 2), source<S>(block, step, 3));
+    mapLanes(
+        block, destination<S>(block, step, 0),
+        [](S a, S b, S c) {
+          S diff = asType<T>(a) > asType<T>(b) ? S(a - b) : S(b - a);
+          return wrap<T>(diff + c);
+        },
+        source<S>(block, step, 1), source<S>(block, step, 2), source<S>(block, step, 3));
   });
 }
 

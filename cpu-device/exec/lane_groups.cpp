@@ -12,8 +12,7 @@ namespace {
 using LaneGroup = Block::LaneGroup;
 
 // The first and one-past-last member of a mask within [begin, end).
-void rangeOf(const uint8_t* lanes, uint32_t begin, uint32_t end, uint32_t& first,
-             uint32_t& last) {
+void rangeOf(const uint8_t* lanes, uint32_t begin, uint32_t end, uint32_t& first, uint32_t& last) {
   const MaskSummary s = summarize(lanes, begin, end);
   first = s.first;
   last = s.last;
@@ -161,7 +160,8 @@ std::string threadName(const Block& block, uint32_t lane) {
 
 std::string barrierName(const Block& block, uint32_t pc) {
   const ptx::Kernel& kernel = *block.launch->kernel;
-  std::string text = pc < kernel.sourceText.size() ? kernel.sourceText[pc] : std::string("bar.sync");
+  std::string text =
+      pc < kernel.sourceText.size() ? kernel.sourceText[pc] : std::string("bar.sync");
   const uint32_t line = pc < kernel.code.size() ? kernel.code[pc].line : 0;
   return "line " + std::to_string(line) + " (" + text + ")";
 }
@@ -186,8 +186,8 @@ void reportDeadlock(Block& block, uint32_t slot) {
   std::string what = "barrier deadlock: the block's threads wait at different barriers:";
   for (size_t k = 0; k < seen.size(); ++k) {
     what += (k ? "; " : " ") + barrierName(block, seen[k].first) + ": " +
-            std::to_string(counts[k]) + " thread" + (counts[k] == 1 ? "" : "s") +
-            " from thread " + threadName(block, seen[k].second);
+            std::to_string(counts[k]) + " thread" + (counts[k] == 1 ? "" : "s") + " from thread " +
+            threadName(block, seen[k].second);
   }
   if (exited) what += "; " + std::to_string(exited) + " exited";
   block.raise(ErrorCode::BarrierDeadlock, seen.front().first, seen.front().second, what);
@@ -235,8 +235,9 @@ bool releaseBarrier(Block& block) {
     block.state[i] = LaneState::Runnable;
     LaneGroup& g = released.size() == 1
                        ? released.front()
-                       : *std::find_if(released.begin(), released.end(),
-                                       [&](const LaneGroup& r) { return r.pc == block.waitPcs[i] + 1; });
+                       : *std::find_if(released.begin(), released.end(), [&](const LaneGroup& r) {
+                           return r.pc == block.waitPcs[i] + 1;
+                         });
     g.lanes[i] = 1;
     ++g.count;
   }

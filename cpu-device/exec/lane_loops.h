@@ -73,14 +73,13 @@ inline void bindSources(const Block& block, Dest<D> d, F f, std::tuple<Bound...>
 }
 
 template <class D, class F, class... Bound, class S, class... Rest>
-inline void bindSources(const Block& block, Dest<D> d, F f, std::tuple<Bound...> bound,
-                        Source<S> s, Rest... rest) {
+inline void bindSources(const Block& block, Dest<D> d, F f, std::tuple<Bound...> bound, Source<S> s,
+                        Rest... rest) {
   if (s.lanes) {
     bindSources(block, d, f, std::tuple_cat(bound, std::make_tuple(LaneArray<S>{s.lanes})),
                 rest...);
   } else {
-    bindSources(block, d, f, std::tuple_cat(bound, std::make_tuple(Uniform<S>{s.value})),
-                rest...);
+    bindSources(block, d, f, std::tuple_cat(bound, std::make_tuple(Uniform<S>{s.value})), rest...);
   }
 }
 

@@ -17,16 +17,26 @@ void bitwise(Block& block, const Step& step, unsigned arity, Op op) {
     using S = typename decltype(tag)::type;
     Dest<S> d = destination<S>(block, step, 0);
     if (arity == 1) {
-      mapLanes(block, d, [op](S a) { return S(op(a, S(0)) & S(~S(0))); }, source<S>(block, step, 1));
+      mapLanes(
+          block, d, [op](S a) { return S(op(a, S(0)) & S(~S(0))); }, source<S>(block, step, 1));
     } else {
-      mapLanes(block, d, [op](S a, S b) { return S(op(a, b)); }, source<S>(block, step, 1),
-               source<S>(block, step, 2));
+      mapLanes(
+          block, d, [op](S a, S b) { return S(op(a, b)); }, source<S>(block, step, 1),
+          source<S>(block, step, 2));
     }
   };
   switch (step.inst->type) {
-    case ptx::Type::Pred: run(TypeTag<uint8_t>{}); return;
-    case ptx::Type::B64: case ptx::Type::U64: case ptx::Type::S64: run(TypeTag<uint64_t>{}); return;
-    default: run(TypeTag<uint32_t>{}); return;
+    case ptx::Type::Pred:
+      run(TypeTag<uint8_t>{});
+      return;
+    case ptx::Type::B64:
+    case ptx::Type::U64:
+    case ptx::Type::S64:
+      run(TypeTag<uint64_t>{});
+      return;
+    default:
+      run(TypeTag<uint32_t>{});
+      return;
   }
 }
 
@@ -72,9 +82,10 @@ void execCnot(Block& block, const Step& step) {
   withIntType(step.inst->type, [&](auto tag) {
     using T = typename decltype(tag)::type;
     using S = StorageOf<T>;
-    mapLanes(block, destination<S>(block, step, 0),
-             [](S a) { return S(static_cast<std::make_unsigned_t<T>>(a) == 0 ? 1 : 0); },
-             source<S>(block, step, 1));
+    mapLanes(
+        block, destination<S>(block, step, 0),
+        [](S a) { return S(static_cast<std::make_unsigned_t<T>>(a) == 0 ? 1 : 0); },
+        source<S>(block, step, 1));
   });
 }
 
@@ -83,9 +94,10 @@ void execShl(Block& block, const Step& step) {
     using T = typename decltype(tag)::type;
     using S = StorageOf<T>;
     using U = std::make_unsigned_t<T>;
-    mapLanes(block, destination<S>(block, step, 0),
-             [](S a, uint32_t n) { return n >= kBits<T> ? S(0) : S(U(a << n)); },
-             source<S>(block, step, 1), source<uint32_t>(block, step, 2));
+    mapLanes(
+        block, destination<S>(block, step, 0),
+        [](S a, uint32_t n) { return n >= kBits<T> ? S(0) : S(U(a << n)); },
+        source<S>(block, step, 1), source<uint32_t>(block, step, 2));
   });
 }
 
@@ -95,16 +107,18 @@ void execShr(Block& block, const Step& step) {
     using S = StorageOf<T>;
     using U = std::make_unsigned_t<T>;
     if constexpr (std::is_signed_v<T>) {
-      mapLanes(block, destination<S>(block, step, 0),
-               [](S a, uint32_t n) {
-                 unsigned k = n >= kBits<T> ? kBits<T> - 1 : n;
-                 return S(U(T(U(a)) >> k));
-               },
-               source<S>(block, step, 1), source<uint32_t>(block, step, 2));
+      mapLanes(
+          block, destination<S>(block, step, 0),
+          [](S a, uint32_t n) {
+            unsigned k = n >= kBits<T> ? kBits<T> - 1 : n;
+            return S(U(T(U(a)) >> k));
+          },
+          source<S>(block, step, 1), source<uint32_t>(block, step, 2));
     } else {
-      mapLanes(block, destination<S>(block, step, 0),
-               [](S a, uint32_t n) { return n >= kBits<T> ? S(0) : S(U(a) >> n); },
-               source<S>(block, step, 1), source<uint32_t>(block, step, 2));
+      mapLanes(
+          block, destination<S>(block, step, 0),
+          [](S a, uint32_t n) { return n >= kBits<T> ? S(0) : S(U(a) >> n); },
+          source<S>(block, step, 1), source<uint32_t>(block, step, 2));
     }
   });
 }
@@ -113,26 +127,30 @@ void execShr(Block& block, const Step& step) {
 void execPopc(Block& block, const Step& step) {
   const unsigned bytes = ptx::sizeOf(step.inst->type);
   if (bytes == 8) {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [](uint64_t a) { return uint32_t(__builtin_popcountll(a)); },
-             source<uint64_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [](uint64_t a) { return uint32_t(__builtin_popcountll(a)); },
+        source<uint64_t>(block, step, 1));
   } else {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [](uint32_t a) { return uint32_t(__builtin_popcount(a)); },
-             source<uint32_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [](uint32_t a) { return uint32_t(__builtin_popcount(a)); },
+        source<uint32_t>(block, step, 1));
   }
 }
 
 void execClz(Block& block, const Step& step) {
   const unsigned bytes = ptx::sizeOf(step.inst->type);
   if (bytes == 8) {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [](uint64_t a) { return a == 0 ? 64u : uint32_t(__builtin_clzll(a)); },
-             source<uint64_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [](uint64_t a) { return a == 0 ? 64u : uint32_t(__builtin_clzll(a)); },
+        source<uint64_t>(block, step, 1));
   } else {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [](uint32_t a) { return a == 0 ? 32u : uint32_t(__builtin_clz(a)); },
-             source<uint32_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [](uint32_t a) { return a == 0 ? 32u : uint32_t(__builtin_clz(a)); },
+        source<uint32_t>(block, step, 1));
   }
 }
 
@@ -144,8 +162,8 @@ template <class U>
 uint32_t findTopBit(U value, bool shiftAmount) {
   constexpr unsigned kTop = sizeof(U) * 8 - 1;
   if (value == 0) return 0xffffffffu;
-  const unsigned position = kTop - unsigned(sizeof(U) == 8 ? __builtin_clzll(value)
-                                                            : __builtin_clz(uint32_t(value)));
+  const unsigned position =
+      kTop - unsigned(sizeof(U) == 8 ? __builtin_clzll(value) : __builtin_clz(uint32_t(value)));
   return shiftAmount ? kTop - position : position;
 }
 }  // namespace
@@ -155,17 +173,19 @@ void execBfind(Block& block, const Step& step) {
   const bool shiftAmount = step.inst->shiftAmount;
   const bool isSigned = ptx::isSigned(type);
   if (ptx::sizeOf(type) == 8) {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [=](uint64_t a) {
-               return findTopBit<uint64_t>(isSigned && int64_t(a) < 0 ? ~a : a, shiftAmount);
-             },
-             source<uint64_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [=](uint64_t a) {
+          return findTopBit<uint64_t>(isSigned && int64_t(a) < 0 ? ~a : a, shiftAmount);
+        },
+        source<uint64_t>(block, step, 1));
   } else {
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [=](uint32_t a) {
-               return findTopBit<uint32_t>(isSigned && int32_t(a) < 0 ? ~a : a, shiftAmount);
-             },
-             source<uint32_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [=](uint32_t a) {
+          return findTopBit<uint32_t>(isSigned && int32_t(a) < 0 ? ~a : a, shiftAmount);
+        },
+        source<uint32_t>(block, step, 1));
   }
 }
 
@@ -180,11 +200,13 @@ inline S reverseBits(S a) {
 
 void execBrev(Block& block, const Step& step) {
   if (ptx::sizeOf(step.inst->type) == 8) {
-    mapLanes(block, destination<uint64_t>(block, step, 0), [](uint64_t a) { return reverseBits(a); },
-             source<uint64_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint64_t>(block, step, 0), [](uint64_t a) { return reverseBits(a); },
+        source<uint64_t>(block, step, 1));
   } else {
-    mapLanes(block, destination<uint32_t>(block, step, 0), [](uint32_t a) { return reverseBits(a); },
-             source<uint32_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0), [](uint32_t a) { return reverseBits(a); },
+        source<uint32_t>(block, step, 1));
   }
 }
 
@@ -196,22 +218,23 @@ void execBfe(Block& block, const Step& step) {
     using T = typename decltype(tag)::type;
     using S = StorageOf<T>;
     constexpr unsigned kWidth = kBits<T>;
-    mapLanes(block, destination<S>(block, step, 0),
-             [](S a, uint32_t b, uint32_t c) -> S {
-               unsigned pos = b & 0xff, len = c & 0xff;
-               if (len == 0) return 0;
-               unsigned top = pos + len - 1 < kWidth - 1 ? pos + len - 1 : kWidth - 1;
-               S sbit = std::is_signed_v<T> ? S((a >> top) & 1) : S(0);
-               if (pos >= kWidth) return sbit ? S(~S(0)) : S(0);
-               unsigned have = kWidth - pos < len ? kWidth - pos : len;
-               S field = a >> pos;
-               S keep = have >= kWidth ? S(~S(0)) : S((S(1) << have) - 1);
-               field &= keep;
-               if (sbit) field |= ~keep;
-               return field;
-             },
-             source<S>(block, step, 1), source<uint32_t>(block, step, 2),
-             source<uint32_t>(block, step, 3));
+    mapLanes(
+        block, destination<S>(block, step, 0),
+        [](S a, uint32_t b, uint32_t c) -> S {
+          unsigned pos = b & 0xff, len = c & 0xff;
+          if (len == 0) return 0;
+          unsigned top = pos + len - 1 < kWidth - 1 ? pos + len - 1 : kWidth - 1;
+          S sbit = std::is_signed_v<T> ? S((a >> top) & 1) : S(0);
+          if (pos >= kWidth) return sbit ? S(~S(0)) : S(0);
+          unsigned have = kWidth - pos < len ? kWidth - pos : len;
+          S field = a >> pos;
+          S keep = have >= kWidth ? S(~S(0)) : S((S(1) << have) - 1);
+          field &= keep;
+          if (sbit) field |= ~keep;
+          return field;
+        },
+        source<S>(block, step, 1), source<uint32_t>(block, step, 2),
+        source<uint32_t>(block, step, 3));
   });
 }
 
@@ -221,16 +244,17 @@ void execBfi(Block& block, const Step& step) {
   auto run = [&](auto tag) {
     using S = typename decltype(tag)::type;
     constexpr unsigned kWidth = 8 * sizeof(S);
-    mapLanes(block, destination<S>(block, step, 0),
-             [](S a, S b, uint32_t c, uint32_t e) -> S {
-               unsigned pos = c & 0xff, len = e & 0xff;
-               if (len == 0 || pos >= kWidth) return b;
-               unsigned have = kWidth - pos < len ? kWidth - pos : len;
-               S keep = have >= kWidth ? S(~S(0)) : S((S(1) << have) - 1);
-               return S((b & ~(keep << pos)) | ((a & keep) << pos));
-             },
-             source<S>(block, step, 1), source<S>(block, step, 2), source<uint32_t>(block, step, 3),
-             source<uint32_t>(block, step, 4));
+    mapLanes(
+        block, destination<S>(block, step, 0),
+        [](S a, S b, uint32_t c, uint32_t e) -> S {
+          unsigned pos = c & 0xff, len = e & 0xff;
+          if (len == 0 || pos >= kWidth) return b;
+          unsigned have = kWidth - pos < len ? kWidth - pos : len;
+          S keep = have >= kWidth ? S(~S(0)) : S((S(1) << have) - 1);
+          return S((b & ~(keep << pos)) | ((a & keep) << pos));
+        },
+        source<S>(block, step, 1), source<S>(block, step, 2), source<uint32_t>(block, step, 3),
+        source<uint32_t>(block, step, 4));
   };
   if (ptx::sizeOf(step.inst->type) == 8) {
     run(TypeTag<uint64_t>{});
@@ -242,20 +266,21 @@ void execBfi(Block& block, const Step& step) {
 // prmt d, a, b, c (default mode): byte n of d is byte (c >> 4n) & 7 of {b, a}, or that
 // byte's sign replicated when bit 3 of the selector is set.
 void execPrmt(Block& block, const Step& step) {
-  mapLanes(block, destination<uint32_t>(block, step, 0),
-           [](uint32_t a, uint32_t b, uint32_t c) {
-             uint64_t bytes = (uint64_t(b) << 32) | a;
-             uint32_t d = 0;
-             for (unsigned n = 0; n < 4; ++n) {
-               unsigned sel = (c >> (4 * n)) & 0xf;
-               uint32_t byte = uint32_t(bytes >> (8 * (sel & 7))) & 0xff;
-               if (sel & 8) byte = (byte & 0x80) ? 0xff : 0;
-               d |= byte << (8 * n);
-             }
-             return d;
-           },
-           source<uint32_t>(block, step, 1), source<uint32_t>(block, step, 2),
-           source<uint32_t>(block, step, 3));
+  mapLanes(
+      block, destination<uint32_t>(block, step, 0),
+      [](uint32_t a, uint32_t b, uint32_t c) {
+        uint64_t bytes = (uint64_t(b) << 32) | a;
+        uint32_t d = 0;
+        for (unsigned n = 0; n < 4; ++n) {
+          unsigned sel = (c >> (4 * n)) & 0xf;
+          uint32_t byte = uint32_t(bytes >> (8 * (sel & 7))) & 0xff;
+          if (sel & 8) byte = (byte & 0x80) ? 0xff : 0;
+          d |= byte << (8 * n);
+        }
+        return d;
+      },
+      source<uint32_t>(block, step, 1), source<uint32_t>(block, step, 2),
+      source<uint32_t>(block, step, 3));
 }
 
 }  // namespace cpudev::exec

@@ -128,22 +128,30 @@ void execTestp(Block& block, const Step& step) {
     using F = typename decltype(tag)::type;
     using T = FloatBits<F>;
     using Bits = typename T::Bits;
-    mapLanes(block, destination<uint8_t>(block, step, 0),
-             [op](Bits a) -> uint8_t {
-               Bits mag = a & ~T::kSign;
-               bool nan = mag > T::kExponent, inf = mag == T::kExponent;
-               bool sub = (a & T::kExponent) == 0 && mag != 0;
-               switch (op) {
-                 case ptx::TestpOp::Finite: return !nan && !inf;
-                 case ptx::TestpOp::Infinite: return inf;
-                 case ptx::TestpOp::Number: return !nan;
-                 case ptx::TestpOp::NotANumber: return nan;
-                 case ptx::TestpOp::Normal: return !nan && !inf && !sub && mag != 0;
-                 case ptx::TestpOp::Subnormal: return sub;
-                 default: return 0;
-               }
-             },
-             source<Bits>(block, step, 1));
+    mapLanes(
+        block, destination<uint8_t>(block, step, 0),
+        [op](Bits a) -> uint8_t {
+          Bits mag = a & ~T::kSign;
+          bool nan = mag > T::kExponent, inf = mag == T::kExponent;
+          bool sub = (a & T::kExponent) == 0 && mag != 0;
+          switch (op) {
+            case ptx::TestpOp::Finite:
+              return !nan && !inf;
+            case ptx::TestpOp::Infinite:
+              return inf;
+            case ptx::TestpOp::Number:
+              return !nan;
+            case ptx::TestpOp::NotANumber:
+              return nan;
+            case ptx::TestpOp::Normal:
+              return !nan && !inf && !sub && mag != 0;
+            case ptx::TestpOp::Subnormal:
+              return sub;
+            default:
+              return 0;
+          }
+        },
+        source<Bits>(block, step, 1));
   };
   if (!withFloatType(step.inst->type, run)) unsupportedForm(block, step, "testp of this type");
 }

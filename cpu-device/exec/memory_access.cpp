@@ -12,9 +12,12 @@ namespace {
 
 const char* kindName(AccessKind kind) {
   switch (kind) {
-    case AccessKind::Load: return "load";
-    case AccessKind::Store: return "store";
-    case AccessKind::Atomic: return "atomic";
+    case AccessKind::Load:
+      return "load";
+    case AccessKind::Store:
+      return "store";
+    case AccessKind::Atomic:
+      return "atomic";
   }
   return "access";
 }
@@ -140,15 +143,15 @@ Span spanOf(const Block& block, const Addresses& addr, bool& exact) {
   s.lo = lo + addr.offset;
   s.hi = hi + addr.offset;
   s.bits = bits | addr.offset;  // aligned parts give an aligned sum
-  exact = s.lo >= lo == s.hi >= hi && s.hi >= s.lo;
+  exact = (s.lo >= lo) == (s.hi >= hi) && s.hi >= s.lo;
   return s;
 }
 
 // The allocation holding [address, address + bytes), if any.
 template <class Range>
 const Range* findRange(const Range* begin, const Range* end, uint64_t address) {
-  const Range* it = std::upper_bound(begin, end, address,
-                                     [](uint64_t a, const Range& r) { return a < r.begin; });
+  const Range* it =
+      std::upper_bound(begin, end, address, [](uint64_t a, const Range& r) { return a < r.begin; });
   if (it == begin) return nullptr;
   --it;
   return address < it->end ? it : nullptr;
@@ -183,8 +186,7 @@ bool checkGlobal(const AccessContext& ctx, uint32_t lane, uint64_t address, cons
     if (hint) *hint = {v->begin, v->end};
     return true;
   }
-  return ctx.illegal(lane, address, space,
-                     address == 0 ? "null pointer" : "not in any allocation");
+  return ctx.illegal(lane, address, space, address == 0 ? "null pointer" : "not in any allocation");
 }
 
 bool checkConst(const AccessContext& ctx, uint32_t lane, uint64_t address) {
@@ -222,8 +224,8 @@ bool lanePointer(const AccessContext& ctx, ptx::StateSpace space, uint64_t addre
   switch (space) {
     case ptx::StateSpace::Generic:
       if (inSharedWindow(address)) {
-        if (!checkWindow(ctx, lane, address - kSharedWindow, block.sharedBytes, address,
-                         "shared", "block")) {
+        if (!checkWindow(ctx, lane, address - kSharedWindow, block.sharedBytes, address, "shared",
+                         "block")) {
           return false;
         }
         out = block.sharedMemory.data() + block.sharedBase[lane] + (address - kSharedWindow);
@@ -271,9 +273,9 @@ bool lanePointer(const AccessContext& ctx, ptx::StateSpace space, uint64_t addre
       out = const_cast<uint8_t*>(block.launch->params) + address;
       return true;
     default:
-      return ctx.fail(ErrorCode::IllegalInstruction, lane,
-                      std::string("memory access in the ") + spaceName +
-                          " state space is not supported");
+      return ctx.fail(
+          ErrorCode::IllegalInstruction, lane,
+          std::string("memory access in the ") + spaceName + " state space is not supported");
   }
 }
 
@@ -354,10 +356,14 @@ bool isContiguous(const Block& block, const Addresses& addr, unsigned bytes) {
 
 uint8_t* basePointer(Block& block, ptx::StateSpace space) {
   switch (space) {
-    case ptx::StateSpace::Shared: return block.sharedMemory.data();
-    case ptx::StateSpace::Local: return block.localMemory.data();
-    case ptx::StateSpace::Param: return const_cast<uint8_t*>(block.launch->params);
-    default: return nullptr;
+    case ptx::StateSpace::Shared:
+      return block.sharedMemory.data();
+    case ptx::StateSpace::Local:
+      return block.localMemory.data();
+    case ptx::StateSpace::Param:
+      return const_cast<uint8_t*>(block.launch->params);
+    default:
+      return nullptr;
   }
 }
 
@@ -400,8 +406,8 @@ AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, uns
   if (good) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(basePointer(block, where.space));
     if (striped) {
-      out.base = where.space == ptx::StateSpace::Local ? block.localBase.data()
-                                                       : block.sharedBase.data();
+      out.base =
+          where.space == ptx::StateSpace::Local ? block.localBase.data() : block.sharedBase.data();
       if (!addr.perLane()) {
         out.bias = base + addr.value - where.bias;
         out.form = Form::StripedUniform;
@@ -414,8 +420,8 @@ AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, uns
       out.form = addr.wide ? Form::Wide : Form::Narrow;
       if (block.dense && block.activeCount > 1 && isContiguous(block, addr, bytes)) {
         out.form = Form::Contiguous;
-        out.uniform = reinterpret_cast<uint8_t*>(out.bias + (addr.wide ? addr.wide[block.activeBegin]
-                                                                       : addr.narrow[block.activeBegin]));
+        out.uniform = reinterpret_cast<uint8_t*>(
+            out.bias + (addr.wide ? addr.wide[block.activeBegin] : addr.narrow[block.activeBegin]));
         out.first = block.activeBegin;
         out.stride = bytes;
       }

@@ -29,7 +29,7 @@ struct AccessPointers {
     // The running lanes are one consecutive run whose accesses lie back to back (a
     // coalesced access): uniform + (lane - first) * stride.
     Contiguous,
-    Lanes,    // lanes[lane]
+    Lanes,  // lanes[lane]
   };
   bool ok = false;
   Form form = Form::None;
@@ -44,16 +44,24 @@ struct AccessPointers {
 
   uint8_t* at(uint32_t lane) const {
     switch (form) {
-      case Form::Uniform: return uniform;
-      case Form::Wide: return reinterpret_cast<uint8_t*>(bias + wide[lane]);
-      case Form::Narrow: return reinterpret_cast<uint8_t*>(bias + narrow[lane]);
-      case Form::StripedWide: return reinterpret_cast<uint8_t*>(bias + base[lane] + wide[lane]);
+      case Form::Uniform:
+        return uniform;
+      case Form::Wide:
+        return reinterpret_cast<uint8_t*>(bias + wide[lane]);
+      case Form::Narrow:
+        return reinterpret_cast<uint8_t*>(bias + narrow[lane]);
+      case Form::StripedWide:
+        return reinterpret_cast<uint8_t*>(bias + base[lane] + wide[lane]);
       case Form::StripedNarrow:
         return reinterpret_cast<uint8_t*>(bias + base[lane] + narrow[lane]);
-      case Form::StripedUniform: return reinterpret_cast<uint8_t*>(bias + base[lane]);
-      case Form::Contiguous: return uniform + size_t(lane - first) * stride;
-      case Form::Lanes: return lanes[lane];
-      default: return nullptr;
+      case Form::StripedUniform:
+        return reinterpret_cast<uint8_t*>(bias + base[lane]);
+      case Form::Contiguous:
+        return uniform + size_t(lane - first) * stride;
+      case Form::Lanes:
+        return lanes[lane];
+      default:
+        return nullptr;
     }
   }
 };

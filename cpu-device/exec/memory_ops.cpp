@@ -15,9 +15,9 @@ namespace cpudev::exec {
 namespace {
 
 template <unsigned kBytes>
-using Raw = std::conditional_t<kBytes == 1, uint8_t,
-            std::conditional_t<kBytes == 2, uint16_t,
-            std::conditional_t<kBytes == 4, uint32_t, uint64_t>>>;
+using Raw = std::conditional_t<
+    kBytes == 1, uint8_t,
+    std::conditional_t<kBytes == 2, uint16_t, std::conditional_t<kBytes == 4, uint32_t, uint64_t>>>;
 
 template <class D, unsigned kBytes, bool kSigned>
 inline D extendTo(Raw<kBytes> raw) {
@@ -167,11 +167,20 @@ void storeElement(Block& block, const Step& step, const AccessPointers& at, unsi
 template <class F>
 bool withElementSize(unsigned bytes, F&& f) {
   switch (bytes) {
-    case 1: f(std::integral_constant<unsigned, 1>{}); return true;
-    case 2: f(std::integral_constant<unsigned, 2>{}); return true;
-    case 4: f(std::integral_constant<unsigned, 4>{}); return true;
-    case 8: f(std::integral_constant<unsigned, 8>{}); return true;
-    default: return false;
+    case 1:
+      f(std::integral_constant<unsigned, 1>{});
+      return true;
+    case 2:
+      f(std::integral_constant<unsigned, 2>{});
+      return true;
+    case 4:
+      f(std::integral_constant<unsigned, 4>{});
+      return true;
+    case 8:
+      f(std::integral_constant<unsigned, 8>{});
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -16,9 +16,15 @@ namespace {
 template <class F>
 void withBankOf(const ptx::Operand& op, F&& f) {
   switch (op.reg.bank) {
-    case ptx::Bank::Pred: f(TypeTag<uint8_t>{}); return;
-    case ptx::Bank::B32: f(TypeTag<uint32_t>{}); return;
-    case ptx::Bank::B64: f(TypeTag<uint64_t>{}); return;
+    case ptx::Bank::Pred:
+      f(TypeTag<uint8_t>{});
+      return;
+    case ptx::Bank::B32:
+      f(TypeTag<uint32_t>{});
+      return;
+    case ptx::Bank::B64:
+      f(TypeTag<uint64_t>{});
+      return;
   }
 }
 
@@ -39,12 +45,18 @@ Element elementOf(Block& block, const ptx::Reg& reg) {
   switch (reg.bank) {
     case ptx::Bank::Pred: {
       Source<uint8_t> s = registerSource<uint8_t>(block, reg);
-      if (s.lanes) e.pred = s.lanes; else e.wide.value = s.value;
+      if (s.lanes)
+        e.pred = s.lanes;
+      else
+        e.wide.value = s.value;
       break;
     }
     case ptx::Bank::B32: {
       Source<uint32_t> s = registerSource<uint32_t>(block, reg);
-      if (s.lanes) e.narrow = s.lanes; else e.wide.value = s.value;
+      if (s.lanes)
+        e.narrow = s.lanes;
+      else
+        e.wide.value = s.value;
       break;
     }
     case ptx::Bank::B64:
@@ -56,17 +68,29 @@ Element elementOf(Block& block, const ptx::Reg& reg) {
 
 void setLane(Block& block, const ptx::Reg& reg, uint32_t lane, uint64_t value) {
   switch (reg.bank) {
-    case ptx::Bank::Pred: block.predReg(reg.slot)[lane] = uint8_t(value != 0); return;
-    case ptx::Bank::B32: block.b32Reg(reg.slot)[lane] = uint32_t(value); return;
-    case ptx::Bank::B64: block.b64Reg(reg.slot)[lane] = value; return;
+    case ptx::Bank::Pred:
+      block.predReg(reg.slot)[lane] = uint8_t(value != 0);
+      return;
+    case ptx::Bank::B32:
+      block.b32Reg(reg.slot)[lane] = uint32_t(value);
+      return;
+    case ptx::Bank::B64:
+      block.b64Reg(reg.slot)[lane] = value;
+      return;
   }
 }
 
 void makePerLane(Block& block, const ptx::Reg& reg) {
   switch (reg.bank) {
-    case ptx::Bank::Pred: writeLanes(block, registerDest<uint8_t>(block, reg)); return;
-    case ptx::Bank::B32: writeLanes(block, registerDest<uint32_t>(block, reg)); return;
-    case ptx::Bank::B64: writeLanes(block, registerDest<uint64_t>(block, reg)); return;
+    case ptx::Bank::Pred:
+      writeLanes(block, registerDest<uint8_t>(block, reg));
+      return;
+    case ptx::Bank::B32:
+      writeLanes(block, registerDest<uint32_t>(block, reg));
+      return;
+    case ptx::Bank::B64:
+      writeLanes(block, registerDest<uint64_t>(block, reg));
+      return;
   }
 }
 
@@ -133,8 +157,8 @@ void execMov(Block& block, const Step& step) {
   }
   withBankOf(d, [&](auto tag) {
     using S = typename decltype(tag)::type;
-    mapLanes(block, destination<S>(block, step, 0), [](S a) { return a; },
-             source<S>(block, step, 1));
+    mapLanes(
+        block, destination<S>(block, step, 0), [](S a) { return a; }, source<S>(block, step, 1));
   });
 }
 
@@ -147,9 +171,9 @@ void execSelp(Block& block, const Step& step) {
   }
   withBankOf(d, [&](auto tag) {
     using S = typename decltype(tag)::type;
-    mapLanes(block, destination<S>(block, step, 0),
-             [](S a, S b, uint8_t c) { return c ? a : b; }, source<S>(block, step, 1),
-             source<S>(block, step, 2), source<uint8_t>(block, step, 3));
+    mapLanes(
+        block, destination<S>(block, step, 0), [](S a, S b, uint8_t c) { return c ? a : b; },
+        source<S>(block, step, 1), source<S>(block, step, 2), source<uint8_t>(block, step, 3));
   });
 }
 
@@ -161,46 +185,76 @@ bool compareValues(ptx::CmpOp op, T a, T b) {
   if constexpr (std::is_floating_point_v<T>) {
     const bool unordered = std::isnan(a) || std::isnan(b);
     switch (op) {
-      case CmpOp::Eq: return !unordered && a == b;
-      case CmpOp::Ne: return !unordered && a != b;
-      case CmpOp::Lt: return !unordered && a < b;
-      case CmpOp::Le: return !unordered && a <= b;
-      case CmpOp::Gt: return !unordered && a > b;
-      case CmpOp::Ge: return !unordered && a >= b;
-      case CmpOp::Equ: return unordered || a == b;
-      case CmpOp::Neu: return unordered || a != b;
-      case CmpOp::Ltu: return unordered || a < b;
-      case CmpOp::Leu: return unordered || a <= b;
-      case CmpOp::Gtu: return unordered || a > b;
-      case CmpOp::Geu: return unordered || a >= b;
-      case CmpOp::Num: return !unordered;
-      case CmpOp::Nan: return unordered;
-      default: return false;
+      case CmpOp::Eq:
+        return !unordered && a == b;
+      case CmpOp::Ne:
+        return !unordered && a != b;
+      case CmpOp::Lt:
+        return !unordered && a < b;
+      case CmpOp::Le:
+        return !unordered && a <= b;
+      case CmpOp::Gt:
+        return !unordered && a > b;
+      case CmpOp::Ge:
+        return !unordered && a >= b;
+      case CmpOp::Equ:
+        return unordered || a == b;
+      case CmpOp::Neu:
+        return unordered || a != b;
+      case CmpOp::Ltu:
+        return unordered || a < b;
+      case CmpOp::Leu:
+        return unordered || a <= b;
+      case CmpOp::Gtu:
+        return unordered || a > b;
+      case CmpOp::Geu:
+        return unordered || a >= b;
+      case CmpOp::Num:
+        return !unordered;
+      case CmpOp::Nan:
+        return unordered;
+      default:
+        return false;
     }
   } else {
     using U = std::make_unsigned_t<T>;
     switch (op) {
-      case CmpOp::Eq: return a == b;
-      case CmpOp::Ne: return a != b;
-      case CmpOp::Lt: return a < b;
-      case CmpOp::Le: return a <= b;
-      case CmpOp::Gt: return a > b;
-      case CmpOp::Ge: return a >= b;
-      case CmpOp::Lo: return U(a) < U(b);
-      case CmpOp::Ls: return U(a) <= U(b);
-      case CmpOp::Hi: return U(a) > U(b);
-      case CmpOp::Hs: return U(a) >= U(b);
-      default: return false;
+      case CmpOp::Eq:
+        return a == b;
+      case CmpOp::Ne:
+        return a != b;
+      case CmpOp::Lt:
+        return a < b;
+      case CmpOp::Le:
+        return a <= b;
+      case CmpOp::Gt:
+        return a > b;
+      case CmpOp::Ge:
+        return a >= b;
+      case CmpOp::Lo:
+        return U(a) < U(b);
+      case CmpOp::Ls:
+        return U(a) <= U(b);
+      case CmpOp::Hi:
+        return U(a) > U(b);
+      case CmpOp::Hs:
+        return U(a) >= U(b);
+      default:
+        return false;
     }
   }
 }
 
 inline uint8_t combine(ptx::BoolOp op, bool t, uint8_t c) {
   switch (op) {
-    case ptx::BoolOp::And: return t & c;
-    case ptx::BoolOp::Or: return t | c;
-    case ptx::BoolOp::Xor: return t ^ c;
-    default: return t;
+    case ptx::BoolOp::And:
+      return t & c;
+    case ptx::BoolOp::Or:
+      return t | c;
+    case ptx::BoolOp::Xor:
+      return t ^ c;
+    default:
+      return t;
   }
 }
 
@@ -210,11 +264,13 @@ void setpCombine(Block& block, const Step& step, const uint8_t* t, unsigned cInd
   Source<uint8_t> c{nullptr, 0};
   if (boolOp != ptx::BoolOp::None) c = source<uint8_t>(block, step, cIndex);
   Source<uint8_t> truth{t, 0};
-  mapLanes(block, destination<uint8_t>(block, step, 0),
-           [boolOp](uint8_t x, uint8_t z) { return combine(boolOp, x, z); }, truth, c);
+  mapLanes(
+      block, destination<uint8_t>(block, step, 0),
+      [boolOp](uint8_t x, uint8_t z) { return combine(boolOp, x, z); }, truth, c);
   if (hasQ) {
-    mapLanes(block, destination<uint8_t>(block, step, 1),
-             [boolOp](uint8_t x, uint8_t z) { return combine(boolOp, !x, z); }, truth, c);
+    mapLanes(
+        block, destination<uint8_t>(block, step, 1),
+        [boolOp](uint8_t x, uint8_t z) { return combine(boolOp, !x, z); }, truth, c);
   }
 }
 
@@ -248,31 +304,39 @@ template <class T, bool kFtz>
 void setpTyped(Block& block, const Step& step, unsigned first, bool hasQ) {
   using ptx::CmpOp;
   switch (step.inst->cmp) {
-#define CPU_DEVICE_SETP_CASE(op) \
-  case CmpOp::op: setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); return;
-    CPU_DEVICE_SETP_CASE(Eq) CPU_DEVICE_SETP_CASE(Ne) CPU_DEVICE_SETP_CASE(Lt)
-    CPU_DEVICE_SETP_CASE(Le) CPU_DEVICE_SETP_CASE(Gt) CPU_DEVICE_SETP_CASE(Ge)
+#define CPU_DEVICE_SETP_CASE(op)                             \
+  case CmpOp::op:                                            \
+    setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); \
+    return;
+    CPU_DEVICE_SETP_CASE(Eq)
+    CPU_DEVICE_SETP_CASE(Ne) CPU_DEVICE_SETP_CASE(Lt) CPU_DEVICE_SETP_CASE(Le)
+        CPU_DEVICE_SETP_CASE(Gt) CPU_DEVICE_SETP_CASE(Ge)
 #undef CPU_DEVICE_SETP_CASE
-    default: break;
+            default : break;
   }
   if constexpr (std::is_floating_point_v<T>) {
     switch (step.inst->cmp) {
-#define CPU_DEVICE_SETP_CASE(op) \
-  case CmpOp::op: setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); return;
-      CPU_DEVICE_SETP_CASE(Equ) CPU_DEVICE_SETP_CASE(Neu) CPU_DEVICE_SETP_CASE(Ltu)
-      CPU_DEVICE_SETP_CASE(Leu) CPU_DEVICE_SETP_CASE(Gtu) CPU_DEVICE_SETP_CASE(Geu)
-      CPU_DEVICE_SETP_CASE(Num) CPU_DEVICE_SETP_CASE(Nan)
+#define CPU_DEVICE_SETP_CASE(op)                             \
+  case CmpOp::op:                                            \
+    setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); \
+    return;
+      CPU_DEVICE_SETP_CASE(Equ)
+      CPU_DEVICE_SETP_CASE(Neu) CPU_DEVICE_SETP_CASE(Ltu) CPU_DEVICE_SETP_CASE(Leu)
+          CPU_DEVICE_SETP_CASE(Gtu) CPU_DEVICE_SETP_CASE(Geu) CPU_DEVICE_SETP_CASE(Num)
+              CPU_DEVICE_SETP_CASE(Nan)
 #undef CPU_DEVICE_SETP_CASE
-      default: break;
+                  default : break;
     }
   } else {
     switch (step.inst->cmp) {
-#define CPU_DEVICE_SETP_CASE(op) \
-  case CmpOp::op: setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); return;
-      CPU_DEVICE_SETP_CASE(Lo) CPU_DEVICE_SETP_CASE(Ls) CPU_DEVICE_SETP_CASE(Hi)
-      CPU_DEVICE_SETP_CASE(Hs)
+#define CPU_DEVICE_SETP_CASE(op)                             \
+  case CmpOp::op:                                            \
+    setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); \
+    return;
+      CPU_DEVICE_SETP_CASE(Lo)
+      CPU_DEVICE_SETP_CASE(Ls) CPU_DEVICE_SETP_CASE(Hi) CPU_DEVICE_SETP_CASE(Hs)
 #undef CPU_DEVICE_SETP_CASE
-      default: break;
+          default : break;
     }
   }
   unsupportedForm(block, step, "this comparison for this type");
@@ -313,12 +377,14 @@ void execCvta(Block& block, const Step& step) {
   if (inst.space == ptx::StateSpace::Local) window = kLocalWindow;
   const uint64_t delta = inst.toGeneric ? window : uint64_t(0) - window;
   if (ptx::sizeOf(inst.type) == 8) {
-    mapLanes(block, destination<uint64_t>(block, step, 0),
-             [delta](uint64_t a) { return a + delta; }, source<uint64_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint64_t>(block, step, 0), [delta](uint64_t a) { return a + delta; },
+        source<uint64_t>(block, step, 1));
   } else {
     // 32-bit generic addresses cannot hold the windows; only the identity is meaningful.
-    mapLanes(block, destination<uint32_t>(block, step, 0),
-             [delta](uint32_t a) { return uint32_t(a + delta); }, source<uint32_t>(block, step, 1));
+    mapLanes(
+        block, destination<uint32_t>(block, step, 0),
+        [delta](uint32_t a) { return uint32_t(a + delta); }, source<uint32_t>(block, step, 1));
   }
 }
 

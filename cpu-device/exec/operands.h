@@ -39,9 +39,10 @@ inline T fromBits(S bits) {
   if constexpr (std::is_same_v<T, bool>) {
     return bits != 0;
   } else {
-    using Same = std::conditional_t<sizeof(T) == 8, uint64_t,
-                 std::conditional_t<sizeof(T) == 4, uint32_t,
-                 std::conditional_t<sizeof(T) == 2, uint16_t, uint8_t>>>;
+    using Same = std::conditional_t<
+        sizeof(T) == 8, uint64_t,
+        std::conditional_t<sizeof(T) == 4, uint32_t,
+                           std::conditional_t<sizeof(T) == 2, uint16_t, uint8_t>>>;
     Same narrow = static_cast<Same>(bits);
     T out;
     std::memcpy(&out, &narrow, sizeof(T));
@@ -52,9 +53,10 @@ inline T fromBits(S bits) {
 // The bits of a value in its storage, narrow types zero-extended.
 template <class T>
 inline StorageOf<T> toBits(T value) {
-  using Same = std::conditional_t<sizeof(T) == 8, uint64_t,
-               std::conditional_t<sizeof(T) == 4, uint32_t,
-               std::conditional_t<sizeof(T) == 2, uint16_t, uint8_t>>>;
+  using Same =
+      std::conditional_t<sizeof(T) == 8, uint64_t,
+                         std::conditional_t<sizeof(T) == 4, uint32_t,
+                                            std::conditional_t<sizeof(T) == 2, uint16_t, uint8_t>>>;
   Same narrow;
   std::memcpy(&narrow, &value, sizeof(T));
   return static_cast<StorageOf<T>>(narrow);
@@ -69,7 +71,7 @@ const uint32_t* laneSpecialArray(const Block& block, ptx::SpecialReg reg);
 void operandMismatch(Block& block, const Step& step, unsigned index, const char* expected);
 
 template <class S>
-constexpr ptx::Bank kBankOf = sizeof(S) == 1 ? ptx::Bank::Pred
+constexpr ptx::Bank kBankOf = sizeof(S) == 1   ? ptx::Bank::Pred
                               : sizeof(S) == 4 ? ptx::Bank::B32
                                                : ptx::Bank::B64;
 
@@ -168,9 +170,10 @@ template <class S>
     default:
       break;
   }
-  operandMismatch(block, step, index, sizeof(S) == 1   ? "a predicate"
-                                      : sizeof(S) == 4 ? "a 32-bit value"
-                                                       : "a 64-bit value");
+  operandMismatch(block, step, index,
+                  sizeof(S) == 1   ? "a predicate"
+                  : sizeof(S) == 4 ? "a 32-bit value"
+                                   : "a 64-bit value");
   return src;
 }
 
@@ -186,16 +189,16 @@ const S* sourceLanes(Block& block, const Step& step, unsigned index) {
 }
 
 template <class S>
-[[gnu::always_inline]] inline Dest<S> destination(Block& block, const Step& step,
-                                                  unsigned index) {
+[[gnu::always_inline]] inline Dest<S> destination(Block& block, const Step& step, unsigned index) {
   const OperandRef& op = step.ops[index];
   if (op.kind == ptx::OperandKind::Reg && op.bank == kBankOf<S>) {
     return registerDest<S>(block, op.reg());
   }
   if (op.kind != ptx::OperandKind::Sink) {
-    operandMismatch(block, step, index, sizeof(S) == 1   ? "a predicate destination"
-                                        : sizeof(S) == 4 ? "a 32-bit destination register"
-                                                         : "a 64-bit destination register");
+    operandMismatch(block, step, index,
+                    sizeof(S) == 1   ? "a predicate destination"
+                    : sizeof(S) == 4 ? "a 32-bit destination register"
+                                     : "a 64-bit destination register");
   }
   return {reinterpret_cast<S*>(block.scratchSlot(Block::kScratchSink)), nullptr};
 }

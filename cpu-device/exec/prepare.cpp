@@ -138,8 +138,7 @@ struct KernelCache::Entries {
 KernelCache::KernelCache() : entries_(std::make_unique<Entries>()) {}
 KernelCache::~KernelCache() = default;
 
-std::shared_ptr<const PreparedKernel> prepare(const ptx::Module& module,
-                                              const ptx::Kernel& kernel,
+std::shared_ptr<const PreparedKernel> prepare(const ptx::Module& module, const ptx::Kernel& kernel,
                                               const std::vector<uint64_t>* variableAddresses,
                                               KernelCache* cache) {
   if (!cache) return build(module, kernel, variableAddresses);

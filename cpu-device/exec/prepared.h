@@ -56,7 +56,7 @@ struct VariableRange {
 
 struct PreparedKernel {
   const ptx::Kernel* kernel = nullptr;
-  std::vector<uint64_t> variableAddresses;     // the addresses the steps were resolved with
+  std::vector<uint64_t> variableAddresses;  // the addresses the steps were resolved with
   std::vector<Step> steps;
   std::vector<VariableRange> variables;  // sorted by begin
   std::string invalid;  // why the decoded code cannot run (a decoder bug), else empty
@@ -64,8 +64,7 @@ struct PreparedKernel {
 
 // The prepared form of `kernel`: from the cache when it holds one for the same
 // variable addresses, else built (and stored in the cache, if any).
-std::shared_ptr<const PreparedKernel> prepare(const ptx::Module& module,
-                                              const ptx::Kernel& kernel,
+std::shared_ptr<const PreparedKernel> prepare(const ptx::Module& module, const ptx::Kernel& kernel,
                                               const std::vector<uint64_t>* variableAddresses,
                                               KernelCache* cache);
 

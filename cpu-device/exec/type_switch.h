@@ -19,15 +19,36 @@ template <class F>
 bool withIntType(ptx::Type type, F&& f) {
   using ptx::Type;
   switch (type) {
-    case Type::B8: case Type::U8: f(TypeTag<uint8_t>{}); return true;
-    case Type::B16: case Type::U16: f(TypeTag<uint16_t>{}); return true;
-    case Type::B32: case Type::U32: f(TypeTag<uint32_t>{}); return true;
-    case Type::B64: case Type::U64: f(TypeTag<uint64_t>{}); return true;
-    case Type::S8: f(TypeTag<int8_t>{}); return true;
-    case Type::S16: f(TypeTag<int16_t>{}); return true;
-    case Type::S32: f(TypeTag<int32_t>{}); return true;
-    case Type::S64: f(TypeTag<int64_t>{}); return true;
-    default: return false;
+    case Type::B8:
+    case Type::U8:
+      f(TypeTag<uint8_t>{});
+      return true;
+    case Type::B16:
+    case Type::U16:
+      f(TypeTag<uint16_t>{});
+      return true;
+    case Type::B32:
+    case Type::U32:
+      f(TypeTag<uint32_t>{});
+      return true;
+    case Type::B64:
+    case Type::U64:
+      f(TypeTag<uint64_t>{});
+      return true;
+    case Type::S8:
+      f(TypeTag<int8_t>{});
+      return true;
+    case Type::S16:
+      f(TypeTag<int16_t>{});
+      return true;
+    case Type::S32:
+      f(TypeTag<int32_t>{});
+      return true;
+    case Type::S64:
+      f(TypeTag<int64_t>{});
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -1,9 +1,9 @@
 // shfl.sync, vote.sync and activemask over 32-lane warps: lanes [32w, 32w + 32) of the
-// batch, which never span two blocks. A warp's executing lanes are those running the instruction now. Every
-// non-exited lane a membermask names must be executing it with the executing lane
-// itself in the mask; anything else would hang or be undefined on the device and
-// fails here with IllegalInstruction. A shfl source lane that exists but is not
-// executing gives the value its register holds.
+// batch, which never span two blocks. A warp's executing lanes are those running the instruction
+// now. Every non-exited lane a membermask names must be executing it with the executing lane itself
+// in the mask; anything else would hang or be undefined on the device and fails here with
+// IllegalInstruction. A shfl source lane that exists but is not executing gives the value its
+// register holds.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -44,8 +44,8 @@ WarpLanes warpLanes(const Block& block, uint32_t warp) {
 bool checkMembers(Block& block, const Step& step, const WarpLanes& w, uint32_t l, uint32_t member) {
   char text[160];
   if (!(member >> l & 1)) {
-    std::snprintf(text, sizeof text, "membermask 0x%08" PRIx32 " does not include the executing lane %u",
-                  member, l);
+    std::snprintf(text, sizeof text,
+                  "membermask 0x%08" PRIx32 " does not include the executing lane %u", member, l);
     block.raise(ErrorCode::IllegalInstruction, step.pc, w.base + l, text);
     return false;
   }
@@ -96,9 +96,18 @@ void execShfl(Block& block, const Step& step) {
       int32_t j = 0;
       bool inRange = false;
       switch (inst.shflMode) {
-        case ptx::ShflMode::Up: j = int32_t(l) - int32_t(bval); inRange = j >= maxLane; break;
-        case ptx::ShflMode::Down: j = int32_t(l + bval); inRange = j <= maxLane; break;
-        case ptx::ShflMode::Bfly: j = int32_t(l ^ bval); inRange = j <= maxLane; break;
+        case ptx::ShflMode::Up:
+          j = int32_t(l) - int32_t(bval);
+          inRange = j >= maxLane;
+          break;
+        case ptx::ShflMode::Down:
+          j = int32_t(l + bval);
+          inRange = j <= maxLane;
+          break;
+        case ptx::ShflMode::Bfly:
+          j = int32_t(l ^ bval);
+          inRange = j <= maxLane;
+          break;
         case ptx::ShflMode::Idx:
           j = minLane | int32_t(bval & ~segmask);
           inRange = j <= maxLane;
@@ -139,11 +148,21 @@ void execVote(Block& block, const Step& step) {
       const uint32_t voters = member & w.executing;
       const uint32_t yes = truth & voters;
       switch (inst.voteMode) {
-        case ptx::VoteMode::Ballot: bits[lane] = yes; break;
-        case ptx::VoteMode::All: pred[lane] = yes == voters; break;
-        case ptx::VoteMode::Any: pred[lane] = yes != 0; break;
-        case ptx::VoteMode::Uni: pred[lane] = yes == 0 || yes == voters; break;
-        default: unsupportedForm(block, step, "this vote mode"); return;
+        case ptx::VoteMode::Ballot:
+          bits[lane] = yes;
+          break;
+        case ptx::VoteMode::All:
+          pred[lane] = yes == voters;
+          break;
+        case ptx::VoteMode::Any:
+          pred[lane] = yes != 0;
+          break;
+        case ptx::VoteMode::Uni:
+          pred[lane] = yes == 0 || yes == voters;
+          break;
+        default:
+          unsupportedForm(block, step, "this vote mode");
+          return;
       }
     }
   }

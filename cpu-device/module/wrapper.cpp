@@ -26,16 +26,39 @@ Status badWrapper(const std::string& what) {
   return Status::failure(ErrorCode::BadWrapper, "fat binary wrapper: " + what);
 }
 
+// A container inside the program's loaded objects may be read to the end of its
+// segment. One elsewhere (built at run time) is read only as far as its own header
+// says, and only once every byte of that is known to be mapped.
 Status readImageContainer(const void* container, const std::string& where, FatBinary& out) {
-  const size_t available =
-      loadedBytesAfter(container).value_or(std::numeric_limits<size_t>::max());
-  return appendContainer(static_cast<const uint8_t*>(container), available, where, out);
+  const auto* bytes = static_cast<const uint8_t*>(container);
+  if (std::optional<size_t> inImage = loadedBytesAfter(container)) {
+    return appendContainer(bytes, *inImage, where, out);
+  }
+  constexpr size_t kHeaderBytes = 16;
+  if (!isMapped(container, kHeaderBytes)) {
+    return Status::failure(ErrorCode::BadContainer, "fat binary container: " + where +
+                                                        "no memory is mapped at " +
+                                                        hex(reinterpret_cast<uintptr_t>(container)));
+  }
+  uint64_t payloadBytes = 0;
+  std::memcpy(&payloadBytes, bytes + 8, sizeof payloadBytes);
+  const size_t claimed = payloadBytes > std::numeric_limits<size_t>::max() - kHeaderBytes
+                             ? std::numeric_limits<size_t>::max()
+                             : kHeaderBytes + payloadBytes;
+  if (claimed > kMaxDecompressedBytes || !isMapped(container, claimed)) {
+    // Let the container reader name what is wrong with a size it cannot trust.
+    return appendContainer(bytes, kHeaderBytes, where, out);
+  }
+  return appendContainer(bytes, claimed, where, out);
 }
 
 }  // namespace
 
 Status readFatBinary(const void* wrapperAddress, FatBinary& out) {
   if (wrapperAddress == nullptr) return badWrapper("null pointer");
+  if (!loadedBytesAfter(wrapperAddress) && !isMapped(wrapperAddress, sizeof(Wrapper))) {
+    return badWrapper("no memory is mapped at " + hex(reinterpret_cast<uintptr_t>(wrapperAddress)));
+  }
   Wrapper wrapper;
   std::memcpy(&wrapper, wrapperAddress, sizeof wrapper);
   if (wrapper.magic != kWrapperMagic) {
@@ -51,7 +74,11 @@ Status readFatBinary(const void* wrapperAddress, FatBinary& out) {
   Status status = readImageContainer(wrapper.container, "", read);
   if (!status.ok()) return status;
   if (wrapper.version == 2 && wrapper.further != nullptr) {
-    for (size_t i = 0; wrapper.further[i] != nullptr; ++i) {
+    for (size_t i = 0;; ++i) {
+      if (!isMapped(&wrapper.further[i], sizeof(void*))) {
+        return badWrapper("the list of further containers runs into unmapped memory");
+      }
+      if (wrapper.further[i] == nullptr) break;
       if (i == kMaxFurtherContainers) {
         return badWrapper("the list of further containers has no end within " +
                           std::to_string(kMaxFurtherContainers) + " pointers");

@@ -47,8 +47,8 @@ TEST(Compare, FloatSetpOrderedAndUnordered) {
     }
   }
   for (const FloatCompare& c : kFloatCompares) {
-    const std::string body = std::string("setp.") + c.cmp +
-                             ".f32 %p1, %a, %b;\nselp.u32 %d, 1, 0, %p1;";
+    const std::string body =
+        std::string("setp.") + c.cmp + ".f32 %p1, %a, %b;\nselp.u32 %d, 1, 0, %p1;";
     const std::vector<uint64_t> got = runLanes("f32", "u32", body, a, b);
     ASSERT_EQ(got.size(), a.size()) << c.cmp;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -65,9 +65,9 @@ struct IntCompare {
 };
 
 const IntCompare kIntCompares[] = {
-    {"setp.lt.s32 %p1, %a, %b;", 0xffffffff, 1, true},    // -1 < 1
+    {"setp.lt.s32 %p1, %a, %b;", 0xffffffff, 1, true},  // -1 < 1
     {"setp.lt.u32 %p1, %a, %b;", 0xffffffff, 1, false},
-    {"setp.lo.s32 %p1, %a, %b;", 0xffffffff, 1, false},   // lo is unsigned
+    {"setp.lo.s32 %p1, %a, %b;", 0xffffffff, 1, false},  // lo is unsigned
     {"setp.hi.s32 %p1, %a, %b;", 0xffffffff, 1, true},
     {"setp.ls.u32 %p1, %a, %b;", 5, 5, true},
     {"setp.hs.u32 %p1, %a, %b;", 4, 5, false},
@@ -83,8 +83,8 @@ TEST(Compare, IntegerSetpSignedAndUnsigned) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], c.want ? 1u : 0u) << c.inst << " a=" << c.a << " b=" << c.b;
   }
-  const std::vector<uint64_t> wide = runLanes(
-      "s64", "u32", "setp.lt.s64 %p1, %a, %b;\nselp.u32 %d, 1, 0, %p1;", {~0ull}, {0});
+  const std::vector<uint64_t> wide =
+      runLanes("s64", "u32", "setp.lt.s64 %p1, %a, %b;\nselp.u32 %d, 1, 0, %p1;", {~0ull}, {0});
   ASSERT_EQ(wide.size(), 1u);
   EXPECT_EQ(wide[0], 1u);
 }
@@ -114,26 +114,25 @@ TEST(Compare, CombineWithCAndTheSecondResult) {
   // A negated c.
   const std::vector<uint64_t> negated = runLanes(
       "u32", "u32",
-      "setp.ne.u32 %p3, %c, 0;\nsetp.lt.and.u32 %p1, %a, %b, !%p3;\nselp.u32 %d, 1, 0, %p1;",
-      a, b, c);
+      "setp.ne.u32 %p3, %c, 0;\nsetp.lt.and.u32 %p1, %a, %b, !%p3;\nselp.u32 %d, 1, 0, %p1;", a, b,
+      c);
   ASSERT_EQ(negated.size(), 4u);
   EXPECT_EQ(negated, (std::vector<uint64_t>{0, 0, 1, 0}));
 }
 
 TEST(Compare, SetpFtzFlushesSubnormalSources) {
-  const std::vector<uint64_t> got = runLanes(
-      "f32", "u32",
-      "setp.eq.ftz.f32 %p1, %a, %b;\nsetp.eq.f32 %p2, %a, %b;\n"
-      "selp.u32 %r1, 1, 0, %p1;\nselp.u32 %r2, 2, 0, %p2;\nor.b32 %d, %r1, %r2;",
-      {0x000116c2}, {0x80000000});
+  const std::vector<uint64_t> got =
+      runLanes("f32", "u32",
+               "setp.eq.ftz.f32 %p1, %a, %b;\nsetp.eq.f32 %p2, %a, %b;\n"
+               "selp.u32 %r1, 1, 0, %p1;\nselp.u32 %r2, 2, 0, %p2;\nor.b32 %d, %r1, %r2;",
+               {0x000116c2}, {0x80000000});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], 1u);  // equal to -0 only when flushed
 }
 
 TEST(Compare, SelpPicksPerLane) {
-  const std::vector<uint64_t> got =
-      runLanes("u64", "u64", "setp.gt.u64 %p1, %a, %b;\nselp.b64 %d, %a, %b, %p1;", {5, 1, 7},
-               {3, 9, 7});
+  const std::vector<uint64_t> got = runLanes(
+      "u64", "u64", "setp.gt.u64 %p1, %a, %b;\nselp.b64 %d, %a, %b, %p1;", {5, 1, 7}, {3, 9, 7});
   EXPECT_EQ(got, (std::vector<uint64_t>{5, 9, 7}));
 }
 
@@ -145,9 +144,9 @@ TEST(Compare, TestpClassifiesFloats) {
     std::vector<uint64_t> want;
   };
   const Test tests[] = {
-      {"finite", {0, 0, 0, 1, 1, 1, 1}},    {"infinite", {0, 1, 1, 0, 0, 0, 0}},
-      {"number", {0, 1, 1, 1, 1, 1, 1}},    {"notanumber", {1, 0, 0, 0, 0, 0, 0}},
-      {"normal", {0, 0, 0, 0, 0, 1, 1}},    {"subnormal", {0, 0, 0, 0, 1, 0, 0}},
+      {"finite", {0, 0, 0, 1, 1, 1, 1}}, {"infinite", {0, 1, 1, 0, 0, 0, 0}},
+      {"number", {0, 1, 1, 1, 1, 1, 1}}, {"notanumber", {1, 0, 0, 0, 0, 0, 0}},
+      {"normal", {0, 0, 0, 0, 0, 1, 1}}, {"subnormal", {0, 0, 0, 0, 1, 0, 0}},
   };
   for (const Test& t : tests) {
     const std::string body =

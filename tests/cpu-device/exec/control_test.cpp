@@ -146,8 +146,8 @@ TEST(Control, BarrierThreadCounts) {
   EXPECT_EQ(status.code, ErrorCode::BarrierDeadlock) << status.message;
   EXPECT_NE(status.message.find("waits for 256 threads and the block has 128"), std::string::npos)
       << status.message;
-  const std::vector<uint32_t> whole = runKernel(
-      "bar.sync 0, 128;\nmov.u32 %r9, 1;\nst.global.u32 [%rd3], %r9;\nret;", shape(128));
+  const std::vector<uint32_t> whole =
+      runKernel("bar.sync 0, 128;\nmov.u32 %r9, 1;\nst.global.u32 [%rd3], %r9;\nret;", shape(128));
   ASSERT_EQ(whole.size(), 128u);
   EXPECT_EQ(whole[127], 1u);
 }

@@ -58,11 +58,11 @@ const CvtCase kFloatToInt[] = {
     {"f32", "s32", "cvt.rzi.s32.f32 %d, %a;", 0x4f000000, 0x7fffffff},  // 2^31
     {"f32", "s32", "cvt.rzi.s32.f32 %d, %a;", 0xcf000001, 0x80000000},  // below -2^31
     {"f32", "s32", "cvt.rzi.s32.f32 %d, %a;", 0x7fc00000, 0},
-    {"f32", "u32", "cvt.rzi.u32.f32 %d, %a;", 0xbf800000, 0},           // -1
+    {"f32", "u32", "cvt.rzi.u32.f32 %d, %a;", 0xbf800000, 0},  // -1
     {"f32", "u32", "cvt.rzi.u32.f32 %d, %a;", 0x7f800000, 0xffffffff},
-    {"f32", "u16", "cvt.rni.u16.f32 %d, %a;", 0x47800000, 0xffff},      // 65536
-    {"f32", "s8", "cvt.rni.s8.f32 %d, %a;", 0xc3000000, 0x80},          // -128
-    {"f32", "s8", "cvt.rni.s8.f32 %d, %a;", 0xc3010000, 0x80},          // -129 clamps
+    {"f32", "u16", "cvt.rni.u16.f32 %d, %a;", 0x47800000, 0xffff},  // 65536
+    {"f32", "s8", "cvt.rni.s8.f32 %d, %a;", 0xc3000000, 0x80},      // -128
+    {"f32", "s8", "cvt.rni.s8.f32 %d, %a;", 0xc3010000, 0x80},      // -129 clamps
     {"f64", "s64", "cvt.rzi.s64.f64 %d, %a;", 0x43e0000000000000ull, 0x7fffffffffffffffull},
     {"f64", "u64", "cvt.rni.u64.f64 %d, %a;", 0x43efffffffffffffull, 0xfffffffffffff800ull},
     {"f64", "s64", "cvt.rmi.s64.f64 %d, %a;", 0xbff8000000000000ull, ~0ull - 1},  // -1.5 -> -2
@@ -89,7 +89,8 @@ const CvtCase kToFloat[] = {
     {"f64", "f32", "cvt.rp.f32.f64 %d, %a;", 0x3fd5555555555555ull, 0x3eaaaaab},
     {"f64", "f32", "cvt.rn.f32.f64 %d, %a;", 0x47f0000000000000ull, 0x7f800000},  // 2^128
     {"f64", "f32", "cvt.rz.f32.f64 %d, %a;", 0x47f0000000000000ull, 0x7f7fffff},
-    {"f64", "f32", "cvt.rn.f32.f64 %d, %a;", 0x3690000000000000ull, 0x00000000},  // 2^-150: a tie, to even
+    {"f64", "f32", "cvt.rn.f32.f64 %d, %a;", 0x3690000000000000ull,
+     0x00000000},  // 2^-150: a tie, to even
     {"f64", "f32", "cvt.rn.ftz.f32.f64 %d, %a;", 0x3800000000000000ull, 0x00000000},  // 2^-127
     {"f32", "f64", "cvt.f64.f32 %d, %a;", 0x000116c2, 0x37a16c2000000000ull},
     {"f32", "f64", "cvt.f64.f32 %d, %a;", 0x7fc00000, 0x7fffffffffffffffull},

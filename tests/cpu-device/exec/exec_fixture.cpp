@@ -13,10 +13,9 @@ uint64_t DeviceMemory::allocate(size_t bytes) {
   blocks_.emplace_back(new uint64_t[words]());
   const uint64_t begin = reinterpret_cast<uint64_t>(blocks_.back().get());
   MemoryRange range{begin, begin + std::max<size_t>(bytes, 1)};
-  map_.insert(std::upper_bound(map_.begin(), map_.end(), range,
-                               [](const MemoryRange& x, const MemoryRange& y) {
-                                 return x.begin < y.begin;
-                               }),
+  map_.insert(std::upper_bound(
+                  map_.begin(), map_.end(), range,
+                  [](const MemoryRange& x, const MemoryRange& y) { return x.begin < y.begin; }),
               range);
   return begin;
 }
@@ -30,7 +29,8 @@ Program::Program(const std::string& ptx) {
     if (var.space != ptx::StateSpace::Global && var.space != ptx::StateSpace::Const) continue;
     const size_t words = std::max<size_t>(1, (var.size + 7) / 8);
     variableStorage_.emplace_back(new uint64_t[words]());
-    if (!var.init.empty()) std::memcpy(variableStorage_.back().get(), var.init.data(), var.init.size());
+    if (!var.init.empty())
+      std::memcpy(variableStorage_.back().get(), var.init.data(), var.init.size());
     variableAddresses_[i] = reinterpret_cast<uint64_t>(variableStorage_.back().get());
   }
 }
@@ -73,21 +73,32 @@ std::vector<uint64_t> runLanes(const std::string& inType, const std::string& out
                            ".reg .pred %p<8>;\n"
                            ".reg .b32 %r<16>;\n.reg .b64 %rd<16>;\n"
                            ".reg .f32 %f<16>;\n.reg .f64 %fd<16>;\n.reg .b16 %rs<16>;\n"
-                           ".reg ." + inType + " %a, %b, %c;\n" +
-                           ".reg ." + outType + " %d;\n" +
+                           ".reg ." +
+                           inType + " %a, %b, %c;\n" + ".reg ." + outType + " %d;\n" +
                            ".reg .b32 %lane;\n.reg .b64 %off, %pa, %pb, %pc, %pd;\n"
                            "mov.u32 %lane, %tid.x;\n"
-                           "mul.wide.u32 %off, %lane, " + std::to_string(inBytes) + ";\n"
+                           "mul.wide.u32 %off, %lane, " +
+                           std::to_string(inBytes) +
+                           ";\n"
                            "ld.param.u64 %pa, [pa];\nadd.s64 %pa, %pa, %off;\n"
-                           "ld.global." + inType + " %a, [%pa];\n"
+                           "ld.global." +
+                           inType +
+                           " %a, [%pa];\n"
                            "ld.param.u64 %pb, [pb];\nadd.s64 %pb, %pb, %off;\n"
-                           "ld.global." + inType + " %b, [%pb];\n"
+                           "ld.global." +
+                           inType +
+                           " %b, [%pb];\n"
                            "ld.param.u64 %pc, [pc];\nadd.s64 %pc, %pc, %off;\n"
-                           "ld.global." + inType + " %c, [%pc];\n" +
-                           body + "\n"
-                           "mul.wide.u32 %off, %lane, " + std::to_string(outBytes) + ";\n"
+                           "ld.global." +
+                           inType + " %c, [%pc];\n" + body +
+                           "\n"
+                           "mul.wide.u32 %off, %lane, " +
+                           std::to_string(outBytes) +
+                           ";\n"
                            "ld.param.u64 %pd, [pd];\nadd.s64 %pd, %pd, %off;\n"
-                           "st.global." + outType + " [%pd], %d;\n"
+                           "st.global." +
+                           outType +
+                           " [%pd], %d;\n"
                            "ret;\n}\n";
   Program program(text);
   EXPECT_TRUE(program.parseStatus().ok()) << program.parseStatus().message << "\n" << text;

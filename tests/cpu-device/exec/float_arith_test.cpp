@@ -17,8 +17,8 @@ const float kSubnormal = 1e-40f;  // bits 0x000116c2
 
 // Operand values chosen so that the four rounding modes give different results.
 std::vector<float> floatOperands() {
-  return {1.0f, 3.0f, -3.0f, 0.1f, -0.7f, 1e30f, -1e-30f, 16777217.0f, 2.5f, 1.0f / 3.0f,
-          kSubnormal, -kSubnormal, 0.0f, -0.0f, 3.4e38f, 1.17549435e-38f};
+  return {1.0f, 3.0f,        -3.0f,      0.1f,        -0.7f, 1e30f, -1e-30f, 16777217.0f,
+          2.5f, 1.0f / 3.0f, kSubnormal, -kSubnormal, 0.0f,  -0.0f, 3.4e38f, 1.17549435e-38f};
 }
 
 struct RoundingCase {
@@ -82,8 +82,8 @@ TEST(FloatArithmetic, F32BinaryOpsRoundInEveryMode) {
 }
 
 TEST(FloatArithmetic, F64BinaryOpsRoundInEveryMode) {
-  const std::vector<double> values = {1.0, 3.0, -3.0, 0.1, 1e300, -1e-300, 1.0 / 3.0,
-                                      4.9e-324, 0.0, -0.0, 9007199254740993.0, 2.5};
+  const std::vector<double> values = {
+      1.0, 3.0, -3.0, 0.1, 1e300, -1e-300, 1.0 / 3.0, 4.9e-324, 0.0, -0.0, 9007199254740993.0, 2.5};
   std::vector<uint64_t> a, b;
   for (double x : values) {
     for (double y : values) {
@@ -210,12 +210,12 @@ TEST(FloatArithmetic, BitPatternsWorkedOutByHand) {
 }
 
 TEST(FloatArithmetic, SubnormalsSurviveWithoutFtzInBothPrecisions) {
-  const std::vector<uint64_t> f32 = runLanes("f32", "f32", "mul.rn.f32 %d, %a, %b;",
-                                             {bitsOf(0x1p-140f)}, {bitsOf(0x1p-5f)});
+  const std::vector<uint64_t> f32 =
+      runLanes("f32", "f32", "mul.rn.f32 %d, %a, %b;", {bitsOf(0x1p-140f)}, {bitsOf(0x1p-5f)});
   ASSERT_EQ(f32.size(), 1u);
   EXPECT_EQ(f32[0], bitsOf(0x1p-145f));
-  const std::vector<uint64_t> f64 = runLanes("f64", "f64", "mul.rn.f64 %d, %a, %b;",
-                                             {bitsOf(0x1p-1060)}, {bitsOf(0x1p-5)});
+  const std::vector<uint64_t> f64 =
+      runLanes("f64", "f64", "mul.rn.f64 %d, %a, %b;", {bitsOf(0x1p-1060)}, {bitsOf(0x1p-5)});
   ASSERT_EQ(f64.size(), 1u);
   EXPECT_EQ(f64[0], bitsOf(0x1p-1065));
 }
@@ -256,9 +256,10 @@ TEST(FloatArithmetic, ApproximateFunctionsStayWithinHalfAnUlpOfTheExactValue) {
         const double x = xs[start + i];
         const double exact = fn.exact(x);
         const float rounded = float(exact);
-        const double ulp = std::max(double(std::nextafter(std::fabs(rounded), kInf) - std::fabs(rounded)),
-                                    0x1p-149);
-        EXPECT_LE(std::fabs(double(floatOf(uint32_t(got[i]))) - exact), 0.5 * ulp + 1e-12 * std::fabs(exact))
+        const double ulp = std::max(
+            double(std::nextafter(std::fabs(rounded), kInf) - std::fabs(rounded)), 0x1p-149);
+        EXPECT_LE(std::fabs(double(floatOf(uint32_t(got[i]))) - exact),
+                  0.5 * ulp + 1e-12 * std::fabs(exact))
             << fn.inst << " x=" << x;
       }
     }
@@ -267,17 +268,17 @@ TEST(FloatArithmetic, ApproximateFunctionsStayWithinHalfAnUlpOfTheExactValue) {
 
 TEST(FloatArithmetic, ApproximateFunctionsSpecialValues) {
   const BitCase cases[] = {
-      {"ex2.approx.f32 %d, %a;", 0xff800000, 0, 0x00000000},   // 2^-inf = +0
+      {"ex2.approx.f32 %d, %a;", 0xff800000, 0, 0x00000000},  // 2^-inf = +0
       {"ex2.approx.f32 %d, %a;", 0x7f800000, 0, 0x7f800000},
       {"ex2.approx.f32 %d, %a;", 0x00000000, 0, 0x3f800000},
-      {"ex2.approx.f32 %d, %a;", 0xc3150000, 0, 0x00000001},   // 2^-149
+      {"ex2.approx.f32 %d, %a;", 0xc3150000, 0, 0x00000001},  // 2^-149
       {"ex2.approx.ftz.f32 %d, %a;", 0xc3150000, 0, 0x00000000},
       {"ex2.approx.ftz.f32 %d, %a;", 0x000116c2, 0, 0x3f800000},  // flushed to 0 first
       {"ex2.approx.f32 %d, %a;", 0x7fc00000, 0, 0x7fffffff},
-      {"ex2.approx.f32 %d, %a;", 0x43000000, 0, 0x7f800000},   // 2^128 overflows
+      {"ex2.approx.f32 %d, %a;", 0x43000000, 0, 0x7f800000},  // 2^128 overflows
       {"lg2.approx.f32 %d, %a;", 0x00000000, 0, 0xff800000},
       {"lg2.approx.f32 %d, %a;", 0xbf800000, 0, 0x7fffffff},
-      {"lg2.approx.f32 %d, %a;", 0x41000000, 0, 0x40400000},   // log2 8 = 3
+      {"lg2.approx.f32 %d, %a;", 0x41000000, 0, 0x40400000},  // log2 8 = 3
       {"rsqrt.approx.f32 %d, %a;", 0x80000000, 0, 0xff800000},
       {"rsqrt.approx.f32 %d, %a;", 0x40800000, 0, 0x3f000000},  // 1/sqrt 4
       {"rcp.approx.ftz.f32 %d, %a;", 0x000116c2, 0, 0x7f800000},

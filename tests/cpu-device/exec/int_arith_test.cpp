@@ -21,8 +21,8 @@ TEST_P(IntOps, GivesTheExpectedBits) {
   const IntCase& t = GetParam();
   const std::vector<uint64_t> got = runLanes(t.type, t.type, t.inst, {t.a}, {t.b}, {t.c});
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], t.want) << t.inst << std::hex << " a=0x" << t.a << " b=0x" << t.b
-                            << " c=0x" << t.c << " got 0x" << got[0];
+  EXPECT_EQ(got[0], t.want) << t.inst << std::hex << " a=0x" << t.a << " b=0x" << t.b << " c=0x"
+                            << t.c << " got 0x" << got[0];
 }
 
 const IntCase kArithmetic[] = {
@@ -49,7 +49,7 @@ const IntCase kArithmetic[] = {
     {"s32", "mad.hi.sat.s32 %d, %a, %b, %c;", 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff},
     // mul24/mad24: the low 24 bits, sign-extended for s32
     {"u32", "mul24.lo.u32 %d, %a, %b;", 0x01000003, 0x02000005, 0, 15},
-    {"s32", "mul24.lo.s32 %d, %a, %b;", 0x00ffffff, 2, 0, 0xfffffffe},  // -1 * 2
+    {"s32", "mul24.lo.s32 %d, %a, %b;", 0x00ffffff, 2, 0, 0xfffffffe},       // -1 * 2
     {"u32", "mul24.hi.u32 %d, %a, %b;", 0xffffff, 0xffffff, 0, 0xfffffe00},  // bits 47..16
     {"u32", "mad24.lo.u32 %d, %a, %b, %c;", 3, 4, 5, 17},
     // sad: c + |a - b|
@@ -110,9 +110,9 @@ const IntCase kBits[] = {
     {"u32", "bfe.u32 %d, %a, %b, %c;", 0x12345678, 8, 8, 0x56},
     {"s32", "bfe.s32 %d, %a, %b, %c;", 0x0000f000, 12, 4, 0xffffffff},
     {"s32", "bfe.s32 %d, %a, %b, %c;", 0x00007000, 12, 4, 7},
-    {"u32", "bfe.u32 %d, %a, %b, %c;", 0xffffffff, 28, 8, 0xf},       // field cut at bit 31
+    {"u32", "bfe.u32 %d, %a, %b, %c;", 0xffffffff, 28, 8, 0xf},         // field cut at bit 31
     {"s32", "bfe.s32 %d, %a, %b, %c;", 0x80000000, 40, 4, 0xffffffff},  // past the top
-    {"u32", "bfe.u32 %d, %a, %b, %c;", 0x12345678, 4, 0, 0},           // length 0
+    {"u32", "bfe.u32 %d, %a, %b, %c;", 0x12345678, 4, 0, 0},            // length 0
     {"s64", "bfe.s64 %d, %a, 60, 8;", 0x8000000000000000ull, 0, 0, 0xfffffffffffffff8ull},
     // prmt: selectors pick bytes of {b, a}; bit 3 replicates the byte's sign
     {"b32", "prmt.b32 %d, %a, %b, %c;", 0x33221100, 0x77665544, 0x3210, 0x33221100},

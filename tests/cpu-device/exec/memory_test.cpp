@@ -228,9 +228,9 @@ TEST(Memory, VectorAccessesAndNarrowLoadsExtendByTheirType) {
     std::memcpy(&w, bytes.data() + at, 8);
     return w;
   };
-  EXPECT_EQ(word(0), 0xffffff85u);               // s8 sign-extends
-  EXPECT_EQ(word(4), 0x85u);                     // u8 zero-extends
-  EXPECT_EQ(dword(8), 0xffffffffffffff85ull);    // s16 0xff85 into 64 bits
+  EXPECT_EQ(word(0), 0xffffff85u);             // s8 sign-extends
+  EXPECT_EQ(word(4), 0x85u);                   // u8 zero-extends
+  EXPECT_EQ(dword(8), 0xffffffffffffff85ull);  // s16 0xff85 into 64 bits
   float reversed[4];
   std::memcpy(reversed, bytes.data() + 16, 16);
   EXPECT_EQ(reversed[0], 8.0f);
@@ -261,8 +261,8 @@ const FaultCase kFaults[] = {
      "illegal address 0x1000 (4-byte global store, not in any allocation)"},
     {"Misaligned", "ld.global.u32 %r2, [%rd1+2];", 0, ErrorCode::MisalignedAddress,
      "4-byte global load needs 4-byte alignment"},
-    {"MisalignedVector", "ld.global.v2.u32 {%r2, %r3}, [%rd1+4];", 0,
-     ErrorCode::MisalignedAddress, "8-byte global load needs 8-byte alignment"},
+    {"MisalignedVector", "ld.global.v2.u32 {%r2, %r3}, [%rd1+4];", 0, ErrorCode::MisalignedAddress,
+     "8-byte global load needs 8-byte alignment"},
     {"SharedOutOfRange", "st.shared.u32 [%r1+64], %r1;", 0, ErrorCode::IllegalAddress,
      "outside the block's 64 bytes of shared memory"},
     {"LocalOutOfRange", "ld.local.u32 %r2, [%r1+8];", 0, ErrorCode::IllegalAddress,
@@ -270,8 +270,8 @@ const FaultCase kFaults[] = {
     {"GenericSharedOutOfRange",
      "mov.u64 %rd3, 100;\ncvta.shared.u64 %rd3, %rd3;\nld.u32 %r2, [%rd3];", 0,
      ErrorCode::IllegalAddress, "outside the block's 64 bytes of shared memory"},
-    {"ConstIsReadOnly", "mov.u64 %rd3, ktable;\nst.u32 [%rd3], %r1;", 0,
-     ErrorCode::IllegalAddress, "constant memory is read-only"},
+    {"ConstIsReadOnly", "mov.u64 %rd3, ktable;\nst.u32 [%rd3], %r1;", 0, ErrorCode::IllegalAddress,
+     "constant memory is read-only"},
     {"Trap", "trap;", 0, ErrorCode::Trap, "trap instruction executed"},
 };
 

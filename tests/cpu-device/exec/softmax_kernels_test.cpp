@@ -21,7 +21,9 @@ std::string readSoftmaxPtx() {
 
 class SoftmaxKernels : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message; }
+  void SetUp() override {
+    ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
+  }
 
   static LaunchShape shape(uint32_t blocks, uint32_t threads, uint32_t shared) {
     return launchShape(threads, blocks, shared);

@@ -13,7 +13,8 @@ std::vector<uint64_t> shuffle(const std::string& mode, uint32_t b, uint32_t c, u
   std::vector<uint64_t> a(threads);
   for (uint32_t t = 0; t < threads; ++t) a[t] = 10 * t + 7;
   const std::string body = "shfl.sync." + mode + ".b32 %r1|%p1, %a, " + std::to_string(b) + ", " +
-                           std::to_string(c) + ", 0xffffffff;\n"
+                           std::to_string(c) +
+                           ", 0xffffffff;\n"
                            "selp.u32 %r2, 0x10000, 0, %p1;\nor.b32 %d, %r1, %r2;";
   return runLanes("u32", "u32", body, a);
 }
@@ -36,7 +37,7 @@ int sourceLane(const ShuffleCase& k, int lane) {
 
 TEST(Warp, ShuffleModesWithSegments) {
   const ShuffleCase cases[] = {
-      {"down", 1, 32}, {"down", 5, 32}, {"down", 3, 8},  {"up", 1, 32}, {"up", 6, 16},
+      {"down", 1, 32}, {"down", 5, 32}, {"down", 3, 8},   {"up", 1, 32},  {"up", 6, 16},
       {"up", 2, 4},    {"bfly", 1, 32}, {"bfly", 16, 32}, {"bfly", 3, 8}, {"idx", 0, 32},
       {"idx", 13, 32}, {"idx", 5, 8},   {"idx", 17, 16},
   };
@@ -61,8 +62,8 @@ TEST(Warp, ShuffleReadsBeforeItWrites) {
   // d is also the source: every lane must see the others' old values.
   std::vector<uint64_t> a(32);
   for (uint32_t t = 0; t < 32; ++t) a[t] = t;
-  const std::vector<uint64_t> got = runLanes(
-      "u32", "u32", "mov.u32 %d, %a;\nshfl.sync.bfly.b32 %d, %d, 1, 0x1f, 0xffffffff;", a);
+  const std::vector<uint64_t> got =
+      runLanes("u32", "u32", "mov.u32 %d, %a;\nshfl.sync.bfly.b32 %d, %d, 1, 0x1f, 0xffffffff;", a);
   ASSERT_EQ(got.size(), 32u);
   for (uint32_t t = 0; t < 32; ++t) EXPECT_EQ(got[t], t ^ 1) << t;
 }
@@ -86,8 +87,8 @@ TEST(Warp, VoteAllAnyUniAndBallot) {
       "or.b64 %d, %d, %rd3;";
   const std::vector<uint64_t> got = runLanes("u64", "u64", body, a);
   ASSERT_EQ(got.size(), 64u);
-  const uint64_t warp0 = (0x3ffull << 8) | (uint64_t(0xfffffc00) << 40) | 2;   // any
-  const uint64_t warp1 = (0xffffffffull << 8) | 0 | 1 | 2 | 4;                 // all, any, uni
+  const uint64_t warp0 = (0x3ffull << 8) | (uint64_t(0xfffffc00) << 40) | 2;  // any
+  const uint64_t warp1 = (0xffffffffull << 8) | 0 | 1 | 2 | 4;                // all, any, uni
   for (uint32_t t = 0; t < 64; ++t) EXPECT_EQ(got[t], t < 32 ? warp0 : warp1) << t;
 }
 
