@@ -97,18 +97,30 @@ struct Span {
   uint64_t lo = ~0ull, hi = 0, bits = 0;
   uint32_t firstLane = 0;
   bool any = false;
+  bool backToBack = false;  // dense lanes, lane i at the first one's + (i - first) * bytes
 };
 
-// Accumulates in the registers' own width (32-bit minimums vectorise everywhere).
+// Accumulates in the registers' own width (32-bit minimums vectorise everywhere). Dense
+// lanes are also tested, in the same pass, for lying back to back: every difference from
+// the expected address is ORed together, which vectorises where an early exit would not.
 template <class A>
-void spanOfLanes(const Block& block, const A* a, uint64_t& lo, uint64_t& hi, uint64_t& bits) {
+void spanOfLanes(const Block& block, const A* a, unsigned bytes, Span& s) {
   A l = A(~A(0)), h = 0, b = 0;
   if (block.dense) {
-    for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
-      l = std::min(l, a[i]);
-      h = std::max(h, a[i]);
-      b |= a[i];
+    const uint32_t begin = block.activeBegin, stop = block.activeEnd;
+    const A start = begin < stop ? a[begin] : A(0);
+    A apart = 0;
+    A expected = start;
+    const A step = A(bytes);
+    for (uint32_t i = begin; i < stop; ++i) {
+      const A v = a[i];
+      l = v < l ? v : l;
+      h = v > h ? v : h;
+      b |= v;
+      apart |= v ^ expected;
+      expected += step;
     }
+    s.backToBack = apart == 0;
   } else {
     const uint8_t* m = block.mask;
     for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
@@ -118,14 +130,14 @@ void spanOfLanes(const Block& block, const A* a, uint64_t& lo, uint64_t& hi, uin
       b |= a[i] & keep;
     }
   }
-  lo = l;
-  hi = h;
-  bits = b;
+  s.lo = l;
+  s.hi = h;
+  s.bits = b;
 }
 
 // The lowest and highest active address and the OR of all (for the alignment test).
 // `exact` is false when adding the offset may wrap, which only the slow path handles.
-Span spanOf(const Block& block, const Addresses& addr, bool& exact) {
+Span spanOf(const Block& block, const Addresses& addr, unsigned bytes, bool& exact) {
   Span s;
   exact = true;
   s.any = block.activeCount > 0;
@@ -134,15 +146,15 @@ Span spanOf(const Block& block, const Addresses& addr, bool& exact) {
     s.firstLane = block.mask ? block.activeBegin : 0;
     return s;
   }
-  uint64_t lo, hi, bits;
   if (addr.wide) {
-    spanOfLanes(block, addr.wide, lo, hi, bits);
+    spanOfLanes(block, addr.wide, bytes, s);
   } else {
-    spanOfLanes(block, addr.narrow, lo, hi, bits);
+    spanOfLanes(block, addr.narrow, bytes, s);
   }
+  const uint64_t lo = s.lo, hi = s.hi;
   s.lo = lo + addr.offset;
   s.hi = hi + addr.offset;
-  s.bits = bits | addr.offset;  // aligned parts give an aligned sum
+  s.bits |= addr.offset;  // aligned parts give an aligned sum
   exact = (s.lo >= lo) == (s.hi >= hi) && s.hi >= s.lo;
   return s;
 }
@@ -340,20 +352,6 @@ bool spanIsGood(Block& block, const Step& step, const Resolved& where, const Spa
   }
 }
 
-// Lane i's address is the first running lane's plus (i - first) * bytes.
-template <class A>
-bool consecutive(const A* a, uint32_t begin, uint32_t end, unsigned bytes) {
-  const A start = a[begin];
-  bool same = true;
-  for (uint32_t i = begin; i < end; ++i) same &= a[i] == A(start + A(i - begin) * bytes);
-  return same;
-}
-
-bool isContiguous(const Block& block, const Addresses& addr, unsigned bytes) {
-  return addr.wide ? consecutive(addr.wide, block.activeBegin, block.activeEnd, bytes)
-                   : consecutive(addr.narrow, block.activeBegin, block.activeEnd, bytes);
-}
-
 uint8_t* basePointer(Block& block, ptx::StateSpace space) {
   switch (space) {
     case ptx::StateSpace::Shared:
@@ -376,7 +374,7 @@ AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, uns
   const Addresses addr = addresses(block, step, index);
   if (block.faulted) return out;
   bool exact = true;
-  const Span span = spanOf(block, addr, exact);
+  const Span span = spanOf(block, addr, bytes, exact);
   if (!span.any) {
     out.ok = true;
     return out;
@@ -418,7 +416,7 @@ AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, uns
     } else {
       out.bias = base + addr.offset - where.bias;
       out.form = addr.wide ? Form::Wide : Form::Narrow;
-      if (block.dense && block.activeCount > 1 && isContiguous(block, addr, bytes)) {
+      if (span.backToBack && block.activeCount > 1) {
         out.form = Form::Contiguous;
         out.uniform = reinterpret_cast<uint8_t*>(
             out.bias + (addr.wide ? addr.wide[block.activeBegin] : addr.narrow[block.activeBegin]));
