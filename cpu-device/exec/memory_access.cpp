@@ -101,26 +101,37 @@ struct Span {
 };
 
 // Accumulates in the registers' own width (32-bit minimums vectorise everywhere). Dense
-// lanes are also tested, in the same pass, for lying back to back: every difference from
-// the expected address is ORed together, which vectorises where an early exit would not.
+// lanes are first tested for lying back to back: every difference from the expected
+// address is ORed together, which vectorises where an early exit would not.
 template <class A>
 void spanOfLanes(const Block& block, const A* a, unsigned bytes, Span& s) {
   A l = A(~A(0)), h = 0, b = 0;
   if (block.dense) {
     const uint32_t begin = block.activeBegin, stop = block.activeEnd;
     const A start = begin < stop ? a[begin] : A(0);
+    // Most accesses are back to back: then the ends give the span, and the minimum and
+    // maximum (dear for 64-bit lanes) need no pass of their own.
     A apart = 0;
     A expected = start;
     const A step = A(bytes);
     for (uint32_t i = begin; i < stop; ++i) {
       const A v = a[i];
-      l = v < l ? v : l;
-      h = v > h ? v : h;
       b |= v;
       apart |= v ^ expected;
       expected += step;
     }
-    s.backToBack = apart == 0;
+    const A last = begin < stop ? a[stop - 1] : A(0);
+    if (apart == 0 && last >= start) {
+      s.backToBack = true;
+      l = start;
+      h = last;
+    } else {
+      for (uint32_t i = begin; i < stop; ++i) {
+        const A v = a[i];
+        l = v < l ? v : l;
+        h = v > h ? v : h;
+      }
+    }
   } else {
     const uint8_t* m = block.mask;
     for (uint32_t i = block.activeBegin, stop = block.activeEnd; i < stop; ++i) {
