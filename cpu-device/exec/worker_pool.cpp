@@ -26,9 +26,19 @@ unsigned workerCount() {
   return count;
 }
 
-WorkerPool::WorkerPool(unsigned threads) {
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { loop(i + 1); });
+WorkerPool::WorkerPool(unsigned threads) : maxThreads_(threads) { threads_.reserve(threads); }
+
+void WorkerPool::grow(unsigned threads) {
+  threads = std::min(threads, maxThreads_);
+  while (threads_.size() < threads) {
+    const unsigned worker = unsigned(threads_.size()) + 1;
+    uint64_t now;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      now = generation_;
+    }
+    threads_.emplace_back([this, worker, now] { loop(worker, now); });
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -47,8 +57,7 @@ WorkerPool* WorkerPool::instance() {
   return poolGone ? nullptr : &pool;
 }
 
-void WorkerPool::loop(unsigned worker) {
-  uint64_t seen = 0;
+void WorkerPool::loop(unsigned worker, uint64_t seen) {
   for (;;) {
     const std::function<void(unsigned)>* job;
     {
@@ -69,6 +78,7 @@ void WorkerPool::loop(unsigned worker) {
 
 void WorkerPool::runJob(unsigned count, const std::function<void(unsigned)>& job) {
   std::lock_guard<std::mutex> launch(launchMutex_);
+  grow(count - 1);
   count = std::min<unsigned>(count, unsigned(threads_.size()) + 1);
   if (count > 1) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,9 +1,11 @@
-// The host threads that run blocks. Created on first use (a program that never
-// launches starts none), joined at static destruction; a launch after that runs on
+// The host threads that run blocks. Created as launches first need them (a program
+// that never launches starts none, one whose grids are small starts few: starting
+// a thread costs more than running a small grid), joined at static destruction; a launch after that runs on
 // the calling thread alone. One job at a time: concurrent launches take turns.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,7 +26,8 @@ class WorkerPool {
  private:
   explicit WorkerPool(unsigned threads);
   static WorkerPool* instance();
-  void loop(unsigned worker);
+  void grow(unsigned threads);  // with launchMutex_ held
+  void loop(unsigned worker, uint64_t seen);
   void runJob(unsigned count, const std::function<void(unsigned)>& job);
 
   std::mutex launchMutex_;  // one job at a time
@@ -36,6 +39,7 @@ class WorkerPool {
   unsigned pending_ = 0;
   uint64_t generation_ = 0;
   bool stopping_ = false;
+  const unsigned maxThreads_;
   std::vector<std::thread> threads_;
 };
 
