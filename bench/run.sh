@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks, runs softmax_bench, then compares whole program runs and
-# measures peak memory. Everything it prints also lands in $BUILD_DIR/bench/results.txt.
+# Builds the benchmarks, runs softmax_bench, then compares whole program runs, measures
+# peak memory and times the CPU device's pipeline step by step. Everything it prints
+# also lands in $BUILD_DIR/bench/results.txt.
 #
 #   bench/run.sh                     all of it
 #   BUILD_DIR=... bench/run.sh       another build folder (default: build-bench)
@@ -21,7 +22,7 @@ cmake -S "$repo" -B "$build" -G Ninja -DSOFTMAX_BUILD_BENCH=ON -DSOFTMAX_BUILD_T
 targets=(softmax_bench plain_program process_stats)
 have_device=0
 if ninja -C "$build" -t targets all | grep -q '^softmax-cpu:'; then
-  targets+=(softmax-cpu)
+  targets+=(softmax-cpu phase_times)
   have_device=1
 fi
 ninja -C "$build" "${targets[@]}" >/dev/null
@@ -81,6 +82,11 @@ for impl in "${impls[@]}"; do
     if (name == "cpu_device") printf " (target <= 2x + fixed overhead): %s", e <= 2 * dev * 1024 + f ? "met" : "MISSED"
     printf "\n" }'
 done
+if [[ $have_device == 1 ]]; then
+  echo
+  echo "== the CPU device's pipeline step by step"
+  "$build/bench/phase_times" 24 5
+fi
 echo
 echo "load average after: $(load_average)"
 echo "results written to $results"
