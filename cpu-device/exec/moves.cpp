@@ -303,42 +303,43 @@ void setpLanes(Block& block, const Step& step, unsigned first, bool hasQ) {
 template <class T, bool kFtz>
 void setpTyped(Block& block, const Step& step, unsigned first, bool hasQ) {
   using ptx::CmpOp;
+  // One instantiation per comparison, so its lane loop has the compare inlined. The
+  // unordered comparisons exist for floats only, the unsigned ones for integers only.
+  // clang-format off
+#define CPU_DEVICE_SETP_CASE(op) \
+  case CmpOp::op: setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); return;
   switch (step.inst->cmp) {
-#define CPU_DEVICE_SETP_CASE(op)                             \
-  case CmpOp::op:                                            \
-    setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); \
-    return;
     CPU_DEVICE_SETP_CASE(Eq)
-    CPU_DEVICE_SETP_CASE(Ne) CPU_DEVICE_SETP_CASE(Lt) CPU_DEVICE_SETP_CASE(Le)
-        CPU_DEVICE_SETP_CASE(Gt) CPU_DEVICE_SETP_CASE(Ge)
-#undef CPU_DEVICE_SETP_CASE
-            default : break;
+    CPU_DEVICE_SETP_CASE(Ne)
+    CPU_DEVICE_SETP_CASE(Lt)
+    CPU_DEVICE_SETP_CASE(Le)
+    CPU_DEVICE_SETP_CASE(Gt)
+    CPU_DEVICE_SETP_CASE(Ge)
+    default: break;
   }
   if constexpr (std::is_floating_point_v<T>) {
     switch (step.inst->cmp) {
-#define CPU_DEVICE_SETP_CASE(op)                             \
-  case CmpOp::op:                                            \
-    setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); \
-    return;
       CPU_DEVICE_SETP_CASE(Equ)
-      CPU_DEVICE_SETP_CASE(Neu) CPU_DEVICE_SETP_CASE(Ltu) CPU_DEVICE_SETP_CASE(Leu)
-          CPU_DEVICE_SETP_CASE(Gtu) CPU_DEVICE_SETP_CASE(Geu) CPU_DEVICE_SETP_CASE(Num)
-              CPU_DEVICE_SETP_CASE(Nan)
-#undef CPU_DEVICE_SETP_CASE
-                  default : break;
+      CPU_DEVICE_SETP_CASE(Neu)
+      CPU_DEVICE_SETP_CASE(Ltu)
+      CPU_DEVICE_SETP_CASE(Leu)
+      CPU_DEVICE_SETP_CASE(Gtu)
+      CPU_DEVICE_SETP_CASE(Geu)
+      CPU_DEVICE_SETP_CASE(Num)
+      CPU_DEVICE_SETP_CASE(Nan)
+      default: break;
     }
   } else {
     switch (step.inst->cmp) {
-#define CPU_DEVICE_SETP_CASE(op)                             \
-  case CmpOp::op:                                            \
-    setpLanes<CmpOp::op, T, kFtz>(block, step, first, hasQ); \
-    return;
       CPU_DEVICE_SETP_CASE(Lo)
-      CPU_DEVICE_SETP_CASE(Ls) CPU_DEVICE_SETP_CASE(Hi) CPU_DEVICE_SETP_CASE(Hs)
-#undef CPU_DEVICE_SETP_CASE
-          default : break;
+      CPU_DEVICE_SETP_CASE(Ls)
+      CPU_DEVICE_SETP_CASE(Hi)
+      CPU_DEVICE_SETP_CASE(Hs)
+      default: break;
     }
   }
+#undef CPU_DEVICE_SETP_CASE
+  // clang-format on
   unsupportedForm(block, step, "this comparison for this type");
 }
 
