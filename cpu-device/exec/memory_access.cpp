@@ -378,6 +378,13 @@ uint8_t* basePointer(Block& block, ptx::StateSpace space) {
 
 }  // namespace
 
+uint8_t* checkedLanePointer(Block& block, const Step& step, ptx::StateSpace space,
+                            uint64_t address, uint32_t lane, unsigned bytes, AccessKind kind) {
+  const AccessContext ctx{block, step, bytes, kind};
+  uint8_t* out = nullptr;
+  return lanePointer(ctx, space, address, lane, out) ? out : nullptr;
+}
+
 AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, unsigned bytes,
                              AccessKind kind) {
   using Form = AccessPointers::Form;

@@ -105,6 +105,12 @@ void withLanePointers(const AccessPointers& at, F&& f) {
   }
 }
 
+// One lane's access of `bytes` bytes at `address` in `space`, checked as every access
+// is; null once the block has faulted. For instructions that reach memory other than
+// through an address operand (the arguments of a call).
+uint8_t* checkedLanePointer(Block& block, const Step& step, ptx::StateSpace space,
+                            uint64_t address, uint32_t lane, unsigned bytes, AccessKind kind);
+
 // Checks the access of `bytes` bytes at operand `index` for the block's active lanes.
 // On failure the block has faulted and `ok` is false.
 AccessPointers resolveAccess(Block& block, const Step& step, unsigned index, unsigned bytes,

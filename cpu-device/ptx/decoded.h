@@ -23,7 +23,7 @@ enum class Opcode : uint8_t {
 // The operand shape of an opcode (see instructions.def).
 enum class OperandForm : uint8_t {
   None, Unary, Binary, Ternary, Quaternary, SetP, Load, Store, Atomic, Reduce,
-  Branch, Barrier, Shuffle, Vote, Dest
+  Branch, Barrier, Shuffle, Vote, Dest, Call
 };
 
 struct OpcodeInfo {
@@ -58,6 +58,10 @@ enum class AtomOp : uint8_t { None, Add, Min, Max, Inc, Dec, And, Or, Xor, Exch,
 enum class ShflMode : uint8_t { None, Up, Down, Bfly, Idx };
 enum class VoteMode : uint8_t { None, All, Any, Uni, Ballot };
 enum class TestpOp : uint8_t { None, Finite, Infinite, Number, NotANumber, Normal, Subnormal };
+// The functions a `call` may name: those the device's runtime provides. A kernel's own
+// device functions (.func bodies) are not run.
+enum class Callee : uint8_t { None, Vprintf };
+const char* nameOf(Callee callee);  // "vprintf"
 
 enum class SpecialReg : uint8_t {
   TidX, TidY, TidZ, NtidX, NtidY, NtidZ,
@@ -122,6 +126,9 @@ struct Operand {
 //   Shuffle     d, p|None, a, b, c, membermask (6)
 //   Vote        d, p, membermask        (3)   p may be negated
 //   Dest        d                       (1)
+//   Call        r|None, a0, a1, a2|None, a3|None, a4|None (6): each the local-memory
+//               Address (base None) of a call-site .param variable; `callee` says which
+//               function
 // Operand types: every operand has the instruction's `type`, except cvt's source
 // (srcType); setp's p, q, c, selp's c and vote's p (Pred); the shift amount of
 // shl/shr, bfe's b and c, bfi's c and e, shfl's b, c and membermask, vote's membermask,
@@ -148,6 +155,7 @@ struct Instruction {
   ShflMode shflMode = ShflMode::None;
   VoteMode voteMode = VoteMode::None;
   TestpOp testpOp = TestpOp::None;
+  Callee callee = Callee::None;
   uint8_t vectorWidth = 1;     // ld/st .v2 and .v4
   bool ftz = false;
   bool sat = false;
@@ -184,6 +192,8 @@ struct Variable {
   uint64_t offset = 0;          // .shared/.local: offset inside its window (0 for .extern
                                 // .shared: those start at each kernel's dynamicSharedOffset)
   int32_t kernel = -1;          // owning kernel index for kernel-scope variables
+  bool callParameter = false;   // a .param of a call site in a kernel body: per-thread
+                                // storage, kept in local memory
   uint32_t line = 0;
 };
 

@@ -77,7 +77,7 @@ class Printer {
         suffix("sc");
         suffix("sys");
         return;
-      case Opcode::Bra: case Opcode::Ret: case Opcode::Exit:
+      case Opcode::Bra: case Opcode::Ret: case Opcode::Exit: case Opcode::Call:
         if (i.uni) suffix("uni");
         return;
       case Opcode::Trap:
@@ -95,8 +95,25 @@ class Printer {
     if (i.op == Opcode::Cvt) suffix(nameOf(i.srcType));
   }
 
+  // call (r), function, (a0, a1): the call-site parameters by their local offsets.
+  void callOperands() {
+    const Operand* ops = inst_.operands.data();
+    if (ops[0].kind != OperandKind::None) out_ += " (" + text(ops[0], 0) + "),";
+    out_ += std::string(" ") + nameOf(inst_.callee);
+    std::string arguments;
+    for (unsigned slot = 1; slot < kMaxOperands; ++slot) {
+      if (ops[slot].kind == OperandKind::None) continue;
+      arguments += (arguments.empty() ? "" : ", ") + text(ops[slot], slot);
+    }
+    if (!arguments.empty()) out_ += ", (" + arguments + ")";
+  }
+
   void operands() {
     OperandForm form = opcodeInfo(inst_.op).form;
+    if (form == OperandForm::Call) {
+      callOperands();
+      return;
+    }
     bool paired = form == OperandForm::SetP || form == OperandForm::Shuffle;
     bool first = true;
     for (unsigned slot = 0; slot < inst_.operandCount && slot < kMaxOperands; ++slot) {

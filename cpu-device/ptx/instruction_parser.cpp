@@ -91,6 +91,13 @@ void Parser::parseInstruction(KernelState& state) {
   }
   checkModifiers(inst, summary, site);
 
+  if (inst.op == Opcode::Call) {
+    parseCall(state, inst, site);
+    state.kernel->code.push_back(inst);
+    state.kernel->sourceText.push_back(text);
+    return;
+  }
+
   std::vector<RawOperand> raw;
   if (!peek().is(';')) {
     while (true) {
@@ -105,6 +112,54 @@ void Parser::parseInstruction(KernelState& state) {
 
   state.kernel->code.push_back(inst);
   state.kernel->sourceText.push_back(text);
+}
+
+// call[.uni] [(r),] function[, (a0, a1, ...)]; where r and the a's are call-site .param
+// variables. Only the functions the device runtime provides can be called.
+void Parser::parseCall(KernelState& state, Instruction& inst, const StatementSite& site) {
+  inst.operandCount = static_cast<uint8_t>(slotCount(OperandForm::Call));
+  auto callParameter = [&](unsigned slot) {
+    const Token& name = next();
+    uint32_t index = 0;
+    const Variable* variable =
+        name.kind == TokenKind::Word ? findVariable(name.text, state, &index) : nullptr;
+    if (variable == nullptr || !variable->callParameter) {
+      syntax(site, "expected a .param variable of the call, found '" + std::string(name.text) + "'");
+    }
+    Operand& operand = inst.operands[slot];
+    operand.kind = OperandKind::Address;
+    operand.base = AddressBase::None;
+    operand.imm = variable->offset;
+    return variable;
+  };
+  if (accept('(')) {
+    const Variable* result = callParameter(0);
+    if (result->size < 4) syntax(site, "the call's result needs 4 bytes");
+    if (!accept(')')) syntax(site, "a call returns one value");
+    if (!accept(',')) syntax(site, "expected ',' after the call's result");
+  }
+  const Token& function = next();
+  if (function.kind != TokenKind::Word) syntax(site, "expected the called function's name");
+  if (function.text == "vprintf") {
+    inst.callee = Callee::Vprintf;
+  } else if (function.text[0] == '%') {
+    unsupported(site, "an indirect call");
+  } else {
+    unsupported(site, "a call of " + std::string(function.text) + " (device functions other than printf)");
+  }
+  unsigned arguments = 0;
+  if (accept(',')) {
+    expect('(', "to open the call's arguments");
+    while (true) {
+      if (arguments == kMaxOperands - 1) syntax(site, "too many call arguments");
+      const Variable* argument = callParameter(1 + arguments++);
+      if (argument->size < 8) syntax(site, "vprintf's arguments are 64-bit pointers");
+      if (accept(')')) break;
+      if (!accept(',')) syntax(site, "expected ',' or ')' in the call's arguments");
+    }
+  }
+  if (arguments != 2) syntax(site, "vprintf takes two arguments, not " + std::to_string(arguments));
+  if (!accept(';')) syntax(site, "expected ';' after the call");
 }
 
 RawOperand Parser::parseRawOperand(const Token& first, const StatementSite& site) {
@@ -208,6 +263,7 @@ FormShape shapeOf(OperandForm form) {
     case OperandForm::Shuffle: return {5, 5, {P, S, S, S, S}, {0, 2, 3, 4, 5}};
     case OperandForm::Vote: return {3, 3, {D, S, S}, {0, 1, 2}};
     case OperandForm::Dest: return {1, 1, {D}, {0}};
+    case OperandForm::Call: return {0, 0, {}, {}};  // parsed by parseCall
   }
   return {0, 0, {}, {}};
 }
@@ -229,7 +285,6 @@ void Parser::placeOperands(KernelState& state, Instruction& inst, std::vector<Ra
     if (inst.op == Opcode::Setp) why += " (a fourth only with .and, .or or .xor)";
     syntax(site, why);
   }
-  if (inst.op == Opcode::St && inst.space == StateSpace::Param) unsupported(site, "st.param (function calls)");
   inst.operandCount = static_cast<uint8_t>(slotCount(form));
   for (size_t i = 0; i < n; ++i) {
     unsigned slot = shape.slots[i];
@@ -253,6 +308,10 @@ void Parser::placeOperands(KernelState& state, Instruction& inst, std::vector<Ra
         state.labelUses.push_back({static_cast<uint32_t>(state.kernel->code.size()), std::string(operand.name)});
         break;
     }
+  }
+  // Kernel parameters are read-only; a call's own parameters were moved to .local.
+  if (inst.op == Opcode::St && inst.space == StateSpace::Param) {
+    unsupported(site, "st.param to a kernel parameter");
   }
 }
 
@@ -456,6 +515,10 @@ Operand Parser::address(KernelState& state, Instruction& inst, const RawOperand&
     unknown(site, "unknown register or symbol " + nameText);
   }
   StateSpace space = variable->space;
+  if (variable->callParameter && inst.space == StateSpace::Param &&
+      (inst.op == Opcode::Ld || inst.op == Opcode::St)) {
+    inst.space = StateSpace::Local;  // where the call site's parameters live
+  }
   bool windowed = space == StateSpace::Shared || space == StateSpace::Local;
   if (windowed && inst.space == StateSpace::Generic) {
     unsupported(site, "the generic address of ." + std::string(nameOf(space)) + " variable " + nameText);

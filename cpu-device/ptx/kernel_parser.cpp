@@ -160,7 +160,11 @@ void Parser::parseBody(KernelState& state) {
       } else if (d == ".pragma") {
         skipPastSemicolon();
       } else if (d == ".param") {
-        failLine(ErrorCode::Unsupported, token.line, "a .param declaration in a kernel body (function calls)");
+        // A call site's parameters: per-thread values that the call reads or writes,
+        // held in the thread's local memory next to its .local variables.
+        const size_t first = module_.variables.size();
+        parseVariables(StateSpace::Local, false, &state, token);
+        for (size_t i = first; i < module_.variables.size(); ++i) module_.variables[i].callParameter = true;
       } else if (d == ".extern" && peek().isWord(".shared")) {
         const Token& space = next();
         parseVariables(StateSpace::Shared, true, &state, space);

@@ -153,7 +153,7 @@ KindSet allowedKinds(Opcode op) {
       return kinds({K::Scope});
     case Opcode::Fence:
       return kinds({K::Order, K::Scope});
-    case Opcode::Bra: case Opcode::Ret: case Opcode::Exit:
+    case Opcode::Bra: case Opcode::Ret: case Opcode::Exit: case Opcode::Call:
       return kinds({K::Uni});
     case Opcode::Bar: case Opcode::Barrier:
       return kinds({K::Sync, K::Aligned, K::Scope});
@@ -241,6 +241,7 @@ bool takesNoType(Opcode op) {
   switch (op) {
     case Opcode::Membar: case Opcode::Fence: case Opcode::Bra: case Opcode::Bar:
     case Opcode::Barrier: case Opcode::Ret: case Opcode::Exit: case Opcode::Trap:
+    case Opcode::Call:
       return true;
     default:
       return false;

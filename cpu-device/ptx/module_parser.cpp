@@ -223,8 +223,8 @@ void Parser::skipDebugSection(const Token& directive) {
 }
 
 // ".extern .func (.param .b32 r) vprintf (.param .b64 a, .param .b64 b);" names a
-// function that lives elsewhere. Accepting the prototype costs nothing; a `call` is
-// what the CPU device cannot run, and that is refused where it appears.
+// function that lives elsewhere. Accepting the prototype costs nothing; a `call` says
+// whether it is one the CPU device provides (vprintf) and is refused where it is not.
 void Parser::skipExternFunctionPrototype(const Token& directive) {
   int depth = 0;
   while (true) {

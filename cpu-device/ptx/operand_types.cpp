@@ -19,6 +19,7 @@ unsigned slotCount(OperandForm form) {
     case OperandForm::Shuffle: return 6;
     case OperandForm::Vote: return 3;
     case OperandForm::Dest: return 1;
+    case OperandForm::Call: return 6;
   }
   return 0;
 }
@@ -61,7 +62,7 @@ Type operandType(const Instruction& inst, unsigned slot) {
       return slot == 0 ? Type::None : inst.type;
     case Opcode::Atom:
       return slot == 1 ? Type::None : inst.type;
-    case Opcode::Bra:
+    case Opcode::Bra: case Opcode::Call:
       return Type::None;
     case Opcode::Bar: case Opcode::Barrier:
       return Type::U32;

@@ -110,6 +110,7 @@ class Parser {
   // instructions (instruction_parser.cpp)
   void parseInstruction(KernelState& state);
   RawOperand parseRawOperand(const Token& first, const StatementSite& site);
+  void parseCall(KernelState& state, Instruction& inst, const StatementSite& site);
   void placeOperands(KernelState& state, Instruction& inst, std::vector<RawOperand>& raw,
                      const StatementSite& site);
   Operand destination(KernelState& state, const Instruction& inst, const RawOperand& raw,

@@ -71,6 +71,14 @@ const char* nameOf(StateSpace space) {
   return "?";
 }
 
+const char* nameOf(Callee callee) {
+  switch (callee) {
+    case Callee::Vprintf: return "vprintf";
+    case Callee::None: break;
+  }
+  return "?";
+}
+
 Bank bankOf(Type registerType) {
   if (registerType == Type::Pred) return Bank::Pred;
   return sizeOf(registerType) == 8 ? Bank::B64 : Bank::B32;

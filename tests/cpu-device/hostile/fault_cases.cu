@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "hostile_case.h"
@@ -106,6 +107,11 @@ extern "C" __global__ void waitForMoreThreadsThanTheBlockHas(int* out) {
   out[threadIdx.x] = 1;
   asm volatile("bar.sync 1, 64;" ::: "memory");
   out[threadIdx.x] = 2;
+}
+
+// printf reads its %s argument through the same checks as a load.
+extern "C" __global__ void printsString(const char* text) {
+  if (isTheCulprit()) printf("%s\n", text);
 }
 
 extern "C" __global__ void trapsInOneThread(int* out) {
@@ -273,6 +279,12 @@ const bool kAdded = hostile::addCases({
     {"BarrierCountAboveTheBlockSize", Outcome::Sticky,
      [](int* data) { return launch(waitForMoreThreadsThanTheBlockHas, dim3(1), dim3(32), 0, data); }},
     {"Trap", Outcome::Sticky, [](int* data) { return launch(trapsInOneThread, dim3(4), dim3(8), 0, data); }},
+    {"PrintfOfAStringPastTheEnd", Outcome::Sticky,
+     [](int* data) {
+       const char* past = reinterpret_cast<const char*>(data + kInts);
+       announceAddress(past);
+       return launch(printsString, kGrid, kBlock, 0, past);
+     }},
     {"ShuffleOutsideItsMemberMask", Outcome::Sticky,
      [](int* data) { return launch(shuffleOutsideItsMask, dim3(1), dim3(32), 0, data); }},
 });

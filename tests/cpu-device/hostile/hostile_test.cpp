@@ -230,6 +230,8 @@ const Expected kCases[] = {
      fault("waitForMoreThreadsThanTheBlockHas", R"(bar\.sync 1, 64)", "(0,0,0)", "(0,0,0)", "barrier deadlock: .*")},
     {"Trap", Outcome::Sticky, "cudaErrorLaunchFailure",
      fault("trapsInOneThread", "trap", "(3,0,0)", "(7,0,0)", "trap instruction executed")},
+    {"PrintfOfAStringPastTheEnd", Outcome::Sticky, kIllegal,
+     illegal("printsString", R"(call\.uni)", "@ADDRESS@", "1-byte generic load", kNotAllocated)},
     {"ShuffleOutsideItsMemberMask", Outcome::Sticky, "cudaErrorIllegalInstruction",
      fault("shuffleOutsideItsMask", R"(shfl\.sync\.idx\.b32)", "(0,0,0)", "(1,0,0)",
            "membermask 0x00000001 does not include the executing lane 1")},

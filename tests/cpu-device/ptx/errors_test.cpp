@@ -24,7 +24,10 @@ std::string body(const char* statements) { return inFrame(statements); }
 
 const ErrorCase kCases[] = {
     // instructions, types, modifiers and state spaces the CPU device does not run
-    {"call", body("call.uni foo, (%r1);"), ErrorCode::Unsupported, kBodyLine, "instruction 'call'"},
+    {"call", body("call.uni foo, (%r1);"), ErrorCode::Unsupported, kBodyLine, "a call of foo"},
+    {"indirectCall", body("call.uni %rd1, (%r1);"), ErrorCode::Unsupported, kBodyLine, "an indirect call"},
+    {"callOfRegisters", body("call.uni (%r2), vprintf, (%r1);"), ErrorCode::Syntax, kBodyLine,
+     "expected a .param variable of the call, found '%r2'"},
     {"mma", body("mma.sync.aligned.m16n8k8.row.col.f32.f16.f16.f32 {%f0, %f1}, {%r1}, {%r2}, {%f2, %f3};"),
      ErrorCode::Unsupported, kBodyLine, "instruction 'mma'"},
     {"wmma", body("wmma.load.a.sync.aligned.row.m16n16k16.f16 {%r1}, [%rd1];"), ErrorCode::Unsupported,
@@ -50,7 +53,8 @@ const ErrorCase kCases[] = {
     {"genericShared", body("ld.u32 %r1, [buf];"), ErrorCode::Unsupported, kBodyLine, "generic address of .shared"},
     {"stParam", body("st.param.u32 [k_n], %r1;"), ErrorCode::Unsupported, kBodyLine, "st.param"},
     {"paramAsValue", body("mov.u64 %rd1, k_ptr;"), ErrorCode::Unsupported, kBodyLine, "kernel parameter k_ptr"},
-    {"bodyParam", body(".param .b32 arg;"), ErrorCode::Unsupported, kBodyLine, ".param declaration"},
+    {"vprintfArity", body(".param .b64 a;\n  .param .b32 r;\n  call.uni (r), vprintf, (a);"), ErrorCode::Syntax,
+     kBodyLine + 2, "vprintf takes two arguments, not 1"},
     // malformed instructions
     {"operandCount", body("add.s32 %r1, %r2;"), ErrorCode::Syntax, kBodyLine, "add takes 3 operands, not 2"},
     {"missingSemicolon", body("mov.u32 %r1, 1;\n  add.s32 %r1, %r2, %r3"), ErrorCode::Syntax, kBodyLine + 1,
@@ -127,10 +131,11 @@ INSTANTIATE_TEST_SUITE_P(Refused, ErrorTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.label; });
 
 TEST(ErrorMessageTest, UnsupportedInstructionQuotesItsText) {
-  Status status = parseStatus(inFrame("mov.u32 %r1, 1;\n  call.uni   (%r2),\n    helper, (%r1);"));
+  Status status = parseStatus(inFrame("mov.u32 %r1, 1;\n  call.uni\n    helper, (%r1);"));
   EXPECT_EQ(status.code, ErrorCode::Unsupported);
   EXPECT_EQ(status.message,
-            "t.ptx:26: instruction 'call' is not supported by the CPU device: call.uni (%r2), helper, (%r1)");
+            "t.ptx:26: a call of helper (device functions other than printf) is not supported by the "
+            "CPU device: call.uni helper, (%r1)");
 }
 
 TEST(ErrorMessageTest, SyntaxErrorQuotesTheStatement) {

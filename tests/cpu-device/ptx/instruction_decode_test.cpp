@@ -281,3 +281,50 @@ TEST(DecodeScopes, InnerDeclarationsShadowAndGetTheirOwnSlots) {
 
 }  // namespace
 }  // namespace cpudev::ptx::test
+
+namespace cpudev::ptx::test {
+namespace {
+
+// A printf call site as nvcc writes it: the call's .param variables go to the thread's
+// local memory after the frame's 24 bytes of `scratch`, st.param and ld.param of them
+// become local accesses, and the call names its parameters by those offsets.
+TEST(DecodeCalls, VprintfParametersLiveInLocalMemory) {
+  Module module = parseOk(inFrame(
+      "  {\n"
+      "    .param .b64 param0;\n"
+      "    st.param.b64 [param0+0], %rd1;\n"
+      "    .param .b64 param1;\n"
+      "    st.param.b64 [param1+0], %rd2;\n"
+      "    .param .b32 retval0;\n"
+      "    call.uni (retval0), vprintf, (param0, param1);\n"
+      "    ld.param.b32 %r1, [retval0+0];\n"
+      "  }\n"
+      "  ret;\n"));
+  const Kernel& kernel = module.kernels.at(0);
+  ASSERT_EQ(kernel.code.size(), 5u);
+  EXPECT_EQ(kernel.localBytes, 24u + 8 + 8 + 4);
+
+  const Instruction& store = kernel.code[1];
+  EXPECT_EQ(store.op, Opcode::St);
+  EXPECT_EQ(store.space, StateSpace::Local);
+  EXPECT_EQ(store.operands[0].base, AddressBase::None);
+  EXPECT_EQ(store.operands[0].imm, 32u);  // param1
+
+  const Instruction& call = kernel.code[2];
+  EXPECT_EQ(call.op, Opcode::Call);
+  EXPECT_EQ(call.callee, Callee::Vprintf);
+  EXPECT_TRUE(call.uni);
+  EXPECT_EQ(call.operands[0].kind, OperandKind::Address);
+  EXPECT_EQ(call.operands[0].imm, 40u);  // retval0
+  EXPECT_EQ(call.operands[1].imm, 24u);  // param0
+  EXPECT_EQ(call.operands[2].imm, 32u);  // param1
+  EXPECT_EQ(call.operands[3].kind, OperandKind::None);
+  EXPECT_EQ(disassemble(kernel, call), "call.uni ([40]), vprintf, ([24], [32])");
+
+  const Instruction& load = kernel.code[3];
+  EXPECT_EQ(load.space, StateSpace::Local);
+  EXPECT_EQ(load.operands[1].imm, 40u);
+}
+
+}  // namespace
+}  // namespace cpudev::ptx::test

@@ -1,0 +1,76 @@
+// call: of the functions the device runtime provides (vprintf). Each running thread
+// makes its own call, in lane order, so the threads of a warp print in lane order as
+// they do on a GPU.
+#include "exec/arith.h"
+#include "exec/device_printf.h"
+#include "exec/handlers.h"
+#include "exec/memory_access.h"
+
+#include <cstring>
+
+namespace cpudev::exec {
+namespace {
+
+// One thread's view of device memory, through the checks every access takes.
+class LaneMemory : public DeviceMemoryReader {
+ public:
+  LaneMemory(Block& block, const Step& step, uint32_t lane) : block_(block), step_(step), lane_(lane) {}
+
+  bool read(uint64_t address, void* out, size_t bytes) override {
+    const uint8_t* p = checkedLanePointer(block_, step_, ptx::StateSpace::Generic, address, lane_,
+                                          unsigned(bytes), AccessKind::Load);
+    if (!p) return false;
+    std::memcpy(out, p, bytes);
+    return true;
+  }
+
+  // A call-site parameter: `bytes` at `offset` of the thread's local memory.
+  uint8_t* parameter(uint64_t offset, unsigned bytes, AccessKind kind) {
+    return checkedLanePointer(block_, step_, ptx::StateSpace::Local, offset, lane_, bytes, kind);
+  }
+
+ private:
+  Block& block_;
+  const Step& step_;
+  uint32_t lane_;
+};
+
+// vprintf(format, arguments): operands 1 and 2 hold the two pointers, operand 0 (if
+// any) receives the result.
+void callVprintf(Block& block, const Step& step) {
+  std::string printed;
+  for (uint32_t lane = block.activeBegin; lane < block.activeEnd; ++lane) {
+    if (!block.laneActive(lane)) continue;
+    LaneMemory memory(block, step, lane);
+    uint64_t format = 0, arguments = 0;
+    const uint8_t* formatParam = memory.parameter(step.ops[1].value, 8, AccessKind::Load);
+    const uint8_t* argumentsParam = formatParam ? memory.parameter(step.ops[2].value, 8, AccessKind::Load) : nullptr;
+    if (!argumentsParam) break;
+    std::memcpy(&format, formatParam, 8);
+    std::memcpy(&arguments, argumentsParam, 8);
+    const PrintfResult result = formatDevicePrintf(memory, format, arguments, printed);
+    if (!result.ok) break;
+    if (step.ops[0].kind != ptx::OperandKind::None) {
+      uint8_t* out = memory.parameter(step.ops[0].value, 4, AccessKind::Store);
+      if (!out) break;
+      std::memcpy(out, &result.value, 4);
+    }
+  }
+  // What the threads before a fault printed still appears, as it would on a GPU.
+  if (!printed.empty()) writeDeviceOutput(printed);
+}
+
+}  // namespace
+
+void execCall(Block& block, const Step& step) {
+  switch (step.inst->callee) {
+    case ptx::Callee::Vprintf:
+      callVprintf(block, step);
+      return;
+    case ptx::Callee::None:
+      break;
+  }
+  unsupportedForm(block, step, "a call of this function");
+}
+
+}  // namespace cpudev::exec
