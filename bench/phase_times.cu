@@ -45,7 +45,8 @@ bool timeOneCall(const std::vector<float>& input, std::vector<float>& output, do
     ms[step] = now - t;
     t = now;
   };
-  bool ok = check(cudaMalloc(&in, bytes), "cudaMalloc") && check(cudaMalloc(&out, bytes), "cudaMalloc") &&
+  bool ok = check(cudaMalloc(&in, bytes), "cudaMalloc") &&
+            check(cudaMalloc(&out, bytes), "cudaMalloc") &&
             check(cudaMalloc(&blockMax, blockBytes), "cudaMalloc") &&
             check(cudaMalloc(&blockSum, blockBytes), "cudaMalloc");
   lap(0);

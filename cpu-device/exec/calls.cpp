@@ -1,12 +1,12 @@
 // call: of the functions the device runtime provides (vprintf). Each running thread
 // makes its own call, in lane order, so the threads of a warp print in lane order as
 // they do on a GPU.
+#include <cstring>
+
 #include "exec/arith.h"
 #include "exec/device_printf.h"
 #include "exec/handlers.h"
 #include "exec/memory_access.h"
-
-#include <cstring>
 
 namespace cpudev::exec {
 namespace {
@@ -14,7 +14,8 @@ namespace {
 // One thread's view of device memory, through the checks every access takes.
 class LaneMemory : public DeviceMemoryReader {
  public:
-  LaneMemory(Block& block, const Step& step, uint32_t lane) : block_(block), step_(step), lane_(lane) {}
+  LaneMemory(Block& block, const Step& step, uint32_t lane)
+      : block_(block), step_(step), lane_(lane) {}
 
   bool read(uint64_t address, void* out, size_t bytes) override {
     const uint8_t* p = checkedLanePointer(block_, step_, ptx::StateSpace::Generic, address, lane_,
@@ -42,10 +43,11 @@ void callVprintf(Block& block, const Step& step) {
   for (uint32_t lane = block.activeBegin; lane < block.activeEnd; ++lane) {
     if (!block.laneActive(lane)) continue;
     LaneMemory memory(block, step, lane);
-    uint64_t format = 0, arguments = 0;
     const uint8_t* formatParam = memory.parameter(step.ops[1].value, 8, AccessKind::Load);
-    const uint8_t* argumentsParam = formatParam ? memory.parameter(step.ops[2].value, 8, AccessKind::Load) : nullptr;
+    if (!formatParam) break;
+    const uint8_t* argumentsParam = memory.parameter(step.ops[2].value, 8, AccessKind::Load);
     if (!argumentsParam) break;
+    uint64_t format = 0, arguments = 0;
     std::memcpy(&format, formatParam, 8);
     std::memcpy(&arguments, argumentsParam, 8);
     const PrintfResult result = formatDevicePrintf(memory, format, arguments, printed);

@@ -68,7 +68,9 @@ bool parseConversion(const std::string& text, size_t& at, Conversion& c) {
     }
     into = int(value);
   };
-  while (at < text.size() && text[at] != '\0' && std::strchr("-+ #0", text[at])) c.flags += text[at++];
+  while (at < text.size() && text[at] != '\0' && std::strchr("-+ #0", text[at])) {
+    c.flags += text[at++];
+  }
   digits(c.width);
   if (at < text.size() && text[at] == '.') {
     ++at;
@@ -125,7 +127,8 @@ bool convert(DeviceMemoryReader& memory, Arguments& args, const Conversion& c, s
   switch (c.conversion) {
     case 'd': case 'i': {
       if (!args.next(isWide(c.length) ? 8 : 4, raw)) return false;
-      long long value = isWide(c.length) ? (long long)int64_t(raw) : (long long)int32_t(uint32_t(raw));
+      long long value = isWide(c.length) ? (long long)int64_t(raw)
+                                         : (long long)int32_t(uint32_t(raw));
       if (c.length == "hh") value = (signed char)value;
       if (c.length == "h") value = (short)value;
       appendFormatted(out, c, width, precision, "ll", value);

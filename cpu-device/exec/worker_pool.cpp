@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 
 #include "exec/executor.h"
 
@@ -37,7 +38,11 @@ void WorkerPool::grow(unsigned threads) {
       std::lock_guard<std::mutex> lock(mutex_);
       now = generation_;
     }
-    threads_.emplace_back([this, worker, now] { loop(worker, now); });
+    try {
+      threads_.emplace_back([this, worker, now] { loop(worker, now); });
+    } catch (const std::system_error&) {
+      return;  // the system has no more threads to give: run on those there are
+    }
   }
 }
 

@@ -75,8 +75,8 @@ TEST(DevicePrintf, ArgumentsAreReadAtTheirOwnAlignment) {
   const uint64_t label = memory.addString("lit");
   TestMemory::Pack args;
   // int, int, double, int, long long, pointer to string, char as int
-  args.add<int32_t>(7).add<int32_t>(-2).add<double>(2.25).add<int32_t>(9).add<int64_t>(-5000000000LL)
-      .add<uint64_t>(label).add<int32_t>('q');
+  args.add<int32_t>(7).add<int32_t>(-2).add<double>(2.25).add<int32_t>(9);
+  args.add<int64_t>(-5000000000LL).add<uint64_t>(label).add<int32_t>('q');
   const Printed p = print(memory, "%d %i %g %u %lld %s %c\n", args);
   ASSERT_TRUE(p.result.ok);
   EXPECT_EQ(p.text, "7 -2 2.25 9 -5000000000 lit q\n");
