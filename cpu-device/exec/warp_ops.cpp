@@ -1,9 +1,10 @@
-// shfl.sync, vote.sync and activemask over 32-lane warps: lanes [32w, 32w + 32) of the
-// batch, which never span two blocks. A warp's executing lanes are those running the instruction
-// now. Every non-exited lane a membermask names must be executing it with the executing lane itself
-// in the mask; anything else would hang or be undefined on the device and fails here with
-// IllegalInstruction. A shfl source lane that exists but is not executing gives the value its
-// register holds.
+// shfl.sync, vote.sync, bar.warp.sync and activemask over 32-lane warps: lanes
+// [32w, 32w + 32) of the batch, which never span two blocks. A warp's executing lanes are
+// those running the instruction now. Every non-exited lane a membermask names must be
+// executing it with the executing lane itself in the mask; anything else would hang or be
+// undefined on the device, or (members arriving from different paths) is not supported,
+// and fails here with IllegalInstruction. A shfl source lane that exists but is not
+// executing gives the value its register holds.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -169,6 +170,22 @@ void execVote(Block& block, const Step& step) {
 }
 
 // activemask d: the lanes of the warp executing it.
+// bar.warp.sync membermask (__syncwarp): the warp's members all arrive together, which
+// in lane-group execution means they all run it now; memory needs no fence beyond
+// that, since every instruction's accesses complete before the next one's.
+void execBarWarp(Block& block, const Step& step) {
+  const Source<uint32_t> mask = source<uint32_t>(block, step, 0);
+  if (block.faulted) return;
+  for (uint32_t warp = 0; warp < warpCount(block); ++warp) {
+    const WarpLanes w = warpLanes(block, warp);
+    for (uint32_t l = 0; l < 32; ++l) {
+      if ((w.executing >> l & 1) && !checkMembers(block, step, w, l, laneOf(mask, w.base + l))) {
+        return;
+      }
+    }
+  }
+}
+
 void execActivemask(Block& block, const Step& step) {
   uint32_t* d = writeLanes(block, destination<uint32_t>(block, step, 0));
   if (block.faulted) return;

@@ -23,7 +23,7 @@ enum class Opcode : uint8_t {
 // The operand shape of an opcode (see instructions.def).
 enum class OperandForm : uint8_t {
   None, Unary, Binary, Ternary, Quaternary, SetP, Load, Store, Atomic, Reduce,
-  Branch, Barrier, Shuffle, Vote, Dest, Call
+  Branch, Barrier, Shuffle, Vote, Dest, Call, Membermask
 };
 
 struct OpcodeInfo {
@@ -125,14 +125,14 @@ struct Operand {
 //   Barrier     a, b|None               (2)
 //   Shuffle     d, p|None, a, b, c, membermask (6)
 //   Vote        d, p, membermask        (3)   p may be negated
-//   Dest        d                       (1)
+//   Dest        d                       (1)   Membermask membermask (1)
 //   Call        r|None, a0, a1, a2|None, a3|None, a4|None (6): each the local-memory
 //               Address (base None) of a call-site .param variable; `callee` says which
 //               function
 // Operand types: every operand has the instruction's `type`, except cvt's source
 // (srcType); setp's p, q, c, selp's c and vote's p (Pred); the shift amount of
 // shl/shr, bfe's b and c, bfi's c and e, shfl's b, c and membermask, vote's membermask,
-// bar's a and b (U32); popc/clz results (U32); testp's d (Pred); mul/mad .wide's d
+// bar's a and b, bar.warp's membermask (U32); popc/clz results (U32); testp's d (Pred); mul/mad .wide's d
 // (and mad.wide's c), which are twice as wide. Immediates are stored in those types.
 // Special registers appear only as mov's source. A Vector operand of mov packs or
 // unpacks ("mov.b64 %rd1, {%r1, %r2}": vec[0] is the least significant part).

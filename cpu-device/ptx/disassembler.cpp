@@ -67,7 +67,7 @@ class Printer {
         suffix(nameOf(i.voteMode));
         suffix(nameOf(i.type));
         return;
-      case Opcode::Bar: case Opcode::Barrier:
+      case Opcode::Bar: case Opcode::Barrier: case Opcode::BarWarp:
         suffix("sync");
         return;
       case Opcode::Membar:

@@ -78,10 +78,13 @@ void Parser::parseInstruction(KernelState& state) {
   std::string_view word = next().text;
   size_t dot = word.find('.');
   std::string_view head = word.substr(0, dot);
+  if (word.substr(0, 9) == "bar.warp.") {  // the one instruction whose name has a dot
+    dot = 8;
+    head = word.substr(0, dot);
+  }
   auto found = opcodesByName().find(head);
   if (found == opcodesByName().end()) unsupported(site, "instruction '" + std::string(head) + "'");
   inst.op = found->second;
-  if (word.substr(0, 8) == "bar.warp") unsupported(site, "instruction 'bar.warp.sync' (__syncwarp)");
   ModifierSummary summary;
   while (dot != std::string_view::npos) {
     size_t nextDot = word.find('.', dot + 1);
@@ -264,6 +267,7 @@ FormShape shapeOf(OperandForm form) {
     case OperandForm::Vote: return {3, 3, {D, S, S}, {0, 1, 2}};
     case OperandForm::Dest: return {1, 1, {D}, {0}};
     case OperandForm::Call: return {0, 0, {}, {}};  // parsed by parseCall
+    case OperandForm::Membermask: return {1, 1, {S}, {0}};
   }
   return {0, 0, {}, {}};
 }

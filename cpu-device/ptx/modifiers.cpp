@@ -159,6 +159,8 @@ KindSet allowedKinds(Opcode op) {
       return kinds({K::Sync, K::Aligned, K::Scope});
     case Opcode::Shfl:
       return kinds({K::TypeSuffix, K::Sync, K::Shfl});
+    case Opcode::BarWarp:
+      return kinds({K::Sync});
     case Opcode::Vote:
       return kinds({K::TypeSuffix, K::Sync, K::Vote});
     case Opcode::Bfind:
@@ -241,7 +243,7 @@ bool takesNoType(Opcode op) {
   switch (op) {
     case Opcode::Membar: case Opcode::Fence: case Opcode::Bra: case Opcode::Bar:
     case Opcode::Barrier: case Opcode::Ret: case Opcode::Exit: case Opcode::Trap:
-    case Opcode::Call:
+    case Opcode::Call: case Opcode::BarWarp:
       return true;
     default:
       return false;
@@ -483,7 +485,7 @@ void checkModifiers(Instruction& inst, const ModifierSummary& summary, const Sta
         unsupported(site, std::string("state space .") + nameOf(inst.space) + " on " + name);
       }
       break;
-    case Opcode::Bar: case Opcode::Barrier:
+    case Opcode::Bar: case Opcode::Barrier: case Opcode::BarWarp:
       if (!summary.sync) unsupported(site, name + " without .sync");
       break;
     case Opcode::Shfl:

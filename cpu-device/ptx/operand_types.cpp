@@ -20,6 +20,7 @@ unsigned slotCount(OperandForm form) {
     case OperandForm::Vote: return 3;
     case OperandForm::Dest: return 1;
     case OperandForm::Call: return 6;
+    case OperandForm::Membermask: return 1;
   }
   return 0;
 }
@@ -64,7 +65,7 @@ Type operandType(const Instruction& inst, unsigned slot) {
       return slot == 1 ? Type::None : inst.type;
     case Opcode::Bra: case Opcode::Call:
       return Type::None;
-    case Opcode::Bar: case Opcode::Barrier:
+    case Opcode::Bar: case Opcode::Barrier: case Opcode::BarWarp:
       return Type::U32;
     case Opcode::Shfl:
       return slot == 1 ? Type::Pred : slot >= 3 ? Type::U32 : Type::B32;

@@ -157,3 +157,49 @@ TEST(Warp, LaneAndWarpSpecialRegisters) {
 
 }  // namespace
 }  // namespace cpudev::exec::testing
+
+namespace cpudev::exec::testing {
+namespace {
+
+// __syncwarp between the steps of a warp's reduction through shared memory: each lane
+// adds its partner's value; with 32 lanes the result is the sum 0 + 1 + ... + 31 = 496.
+TEST(Warp, SyncwarpOfAConvergedWarpLetsItsLanesGoOn) {
+  std::vector<uint64_t> a(64);
+  for (uint32_t t = 0; t < 64; ++t) a[t] = t % 32;
+  const std::string body =
+      ".shared .align 4 .b32 warpsums[64];\n"
+      "mov.u32 %r1, %laneid;\nmov.u32 %r2, %tid.x;\nshl.b32 %r3, %r2, 2;\n"
+      "mov.u32 %r4, warpsums;\nadd.u32 %r5, %r4, %r3;\n"
+      "st.shared.u32 [%r5], %a;\nbar.warp.sync -1;\n"
+      "mov.u32 %r6, 16;\nLOOP:\n"
+      "setp.ge.u32 %p1, %r1, %r6;\n@%p1 bra SKIP;\n"
+      "shl.b32 %r7, %r6, 2;\nadd.u32 %r8, %r5, %r7;\n"
+      "ld.shared.u32 %r9, [%r8];\nld.shared.u32 %r10, [%r5];\n"
+      "add.u32 %r10, %r10, %r9;\nst.shared.u32 [%r5], %r10;\n"
+      "SKIP:\nbar.warp.sync -1;\nshr.u32 %r6, %r6, 1;\nsetp.ne.u32 %p2, %r6, 0;\n@%p2 bra LOOP;\n"
+      "shr.u32 %r11, %r2, 5;\nshl.b32 %r11, %r11, 7;\nadd.u32 %r11, %r4, %r11;\n"
+      "ld.shared.u32 %d, [%r11];";
+  const std::vector<uint64_t> got = runLanes("u32", "u32", body, a);
+  ASSERT_EQ(got.size(), 64u);
+  for (uint32_t t = 0; t < 64; ++t) EXPECT_EQ(got[t], 496u) << t;
+}
+
+TEST(Warp, SyncwarpWhoseMembersAreOnAnotherPathFails) {
+  const std::string text = ptxHeader() +
+                           ".visible .entry k()\n{\n.reg .b32 %r<4>;\n.reg .pred %p<2>;\n"
+                           "mov.u32 %r1, %laneid;\nsetp.ge.u32 %p1, %r1, 10;\n@%p1 bra DONE;\n"
+                           "bar.warp.sync 0xffffffff;\n"
+                           "DONE:\nret;\n}\n";
+  Program program(text);
+  ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
+  DeviceMemory memory;
+  LaunchShape s;
+  s.block.x = 32;
+  Status st = program.launch("k", s, {}, memory);
+  ASSERT_EQ(st.code, ErrorCode::IllegalInstruction) << st.message;
+  EXPECT_NE(st.message.find("bar.warp.sync"), std::string::npos) << st.message;
+  EXPECT_NE(st.message.find("lanes 0xfffffc00"), std::string::npos) << st.message;
+}
+
+}  // namespace
+}  // namespace cpudev::exec::testing

@@ -1,5 +1,6 @@
-// Block reductions: integers over a static __shared__ array, doubles over dynamic
-// shared memory sized at launch, and floats through warp shuffles. The host repeats
+// Block reductions: integers over a static __shared__ array (the last five levels once
+// more by the first warp alone, with __syncwarp between reads and writes), doubles over
+// dynamic shared memory sized at launch, and floats through warp shuffles. The host repeats
 // each reduction in the device's order, so even the rounding must agree.
 #include <vector>
 
@@ -23,6 +24,28 @@ __device__ void blockTreeSum(const T* in, T* blockSums, int n, T* values) {
 __global__ void sumStatic(const int* in, int* blockSums, int n) {
   __shared__ int partial[kStaticThreads];
   blockTreeSum(in, blockSums, n, partial);
+}
+
+// The tree down to 64 values with the whole block, then warp 0 on its own.
+__global__ void sumWarpTail(const int* in, int* blockSums, int n) {
+  __shared__ int values[kStaticThreads];
+  const int t = threadIdx.x;
+  const int i = blockIdx.x * blockDim.x + t;
+  values[t] = i < n ? in[i] : 0;
+  __syncthreads();
+  for (int stride = blockDim.x / 2; stride > 32; stride /= 2) {
+    if (t < stride) values[t] += values[t + stride];
+    __syncthreads();
+  }
+  if (t < 32) {
+    for (int stride = 32; stride > 0; stride /= 2) {
+      const int sum = values[t] + values[t + stride];
+      __syncwarp();
+      values[t] = sum;
+      __syncwarp();
+    }
+    if (t == 0) blockSums[blockIdx.x] = values[0];
+  }
 }
 
 __global__ void sumDynamic(const double* in, double* blockSums, int n) {
@@ -76,16 +99,20 @@ int main() {
     CHECK_CUDA(cudaMalloc(&in, n * sizeof(int)));
     CHECK_CUDA(cudaMalloc(&sums, blocks * sizeof(int)));
     CHECK_CUDA(cudaMemcpy(in, ints.data(), n * sizeof(int), cudaMemcpyHostToDevice));
+    std::vector<int> device(blocks), tail(blocks);
     sumStatic<<<blocks, kStaticThreads>>>(in, sums, n);
     CHECK_CUDA(cudaGetLastError());
-    std::vector<int> device(blocks);
     CHECK_CUDA(cudaMemcpy(device.data(), sums, blocks * sizeof(int), cudaMemcpyDeviceToHost));
+    sumWarpTail<<<blocks, kStaticThreads>>>(in, sums, n);
+    CHECK_CUDA(cudaGetLastError());
+    CHECK_CUDA(cudaMemcpy(tail.data(), sums, blocks * sizeof(int), cudaMemcpyDeviceToHost));
     for (int b = 0; b < blocks; ++b) {
       std::vector<int> block(kStaticThreads, 0);
       for (int t = 0; t < kStaticThreads && b * kStaticThreads + t < n; ++t) {
         block[t] = ints[b * kStaticThreads + t];
       }
       mismatches.check("static int sum", b, device[b], treeSum(block));
+      mismatches.check("int sum with a warp tail", b, tail[b], treeSum(block));
     }
     CHECK_CUDA(cudaFree(in));
     CHECK_CUDA(cudaFree(sums));
