@@ -7,6 +7,10 @@
 namespace cpudev::exec {
 
 void intAdd(Block& block, const Step& step);
+// add.cc, sub.cc, mad.cc (carry_arith.cpp)
+void intAddCarry(Block& block, const Step& step);
+void intSubCarry(Block& block, const Step& step);
+void intMadCarry(Block& block, const Step& step);
 void intSub(Block& block, const Step& step);
 void intMul(Block& block, const Step& step);
 void intMad(Block& block, const Step& step);

@@ -68,6 +68,7 @@ void Block::configure(const Launch& l, uint32_t batch) {
     uniform[bank].assign(std::max<uint32_t>(kernel.registerCount[bank], 1), 0);
   }
   ensureSize(laneSpecials, kLaneSpecialCount * stride);
+  ensureSize(carry, stride);
   ctaidLanes.assign(blocksPerBatch > 1 ? 3 * stride : 0, 0);
   realLane.assign(stride, 0);
   const Dim3 shape = l.shape.block;

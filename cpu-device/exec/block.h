@@ -103,6 +103,7 @@ struct Block {
   // the current group reaches the pc of the first pending one they merge, which is
   // where divergent paths of structured code join. See scheduler.h.
   std::vector<LaneState> state;
+  std::vector<uint8_t> carry;  // per lane: the carry flag of add.cc and friends
   uint8_t* guardLanes = nullptr;  // the current group's lanes whose guard holds (a
                                   // mask from the pool: a split keeps it as a group)
   uint32_t runnableCount = 0;     // lanes in the current and the pending groups

@@ -69,6 +69,7 @@ void execCall(Block& block, const Step& step) {
     case ptx::Callee::Vprintf:
       callVprintf(block, step);
       return;
+    case ptx::Callee::Function:  // inlined when the module was parsed; never run
     case ptx::Callee::None:
       break;
   }

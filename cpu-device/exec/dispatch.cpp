@@ -18,13 +18,13 @@ Handler handlerFor(const ptx::Instruction& inst) {
   const bool floating = ptx::isFloat(inst.type);
   switch (inst.op) {
     case ptx::Opcode::Add:
-      return floating ? &floatAdd : &intAdd;
+      return floating ? &floatAdd : inst.carryOut ? &intAddCarry : &intAdd;
     case ptx::Opcode::Sub:
-      return floating ? &floatSub : &intSub;
+      return floating ? &floatSub : inst.carryOut ? &intSubCarry : &intSub;
     case ptx::Opcode::Mul:
       return floating ? &floatMul : &intMul;
     case ptx::Opcode::Mad:
-      return floating ? &floatFma : &intMad;
+      return floating ? &floatFma : inst.carryOut ? &intMadCarry : &intMad;
     case ptx::Opcode::Min:
       return floating ? &floatMin : &intMin;
     case ptx::Opcode::Max:

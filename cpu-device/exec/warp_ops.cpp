@@ -28,6 +28,14 @@ struct WarpLanes {
   uint32_t exited = 0;
 };
 
+// Whether a group waiting at `pc` will leave there: `if (i >= n) return;` sends the
+// threads past the end to the kernel's closing ret, where they wait until the rest get
+// there. A GPU lets them exit first, so they count as exited.
+bool leavesAt(const Block& block, uint32_t pc) {
+  const ptx::Instruction& inst = *block.launch->prepared->steps[pc].inst;
+  return !inst.hasGuard && (inst.op == ptx::Opcode::Ret || inst.op == ptx::Opcode::Exit);
+}
+
 WarpLanes warpLanes(const Block& block, uint32_t warp) {
   WarpLanes w;
   w.base = warp * 32;
@@ -36,6 +44,12 @@ WarpLanes warpLanes(const Block& block, uint32_t warp) {
     if (block.realLane[lane]) w.existing |= 1u << l;
     if (block.laneActive(lane)) w.executing |= 1u << l;
     if (block.state[lane] == LaneState::Exited) w.exited |= 1u << l;
+  }
+  for (const Block::LaneGroup& g : block.pending) {
+    if (!g.lanes || g.end <= w.base || g.begin >= w.base + 32 || !leavesAt(block, g.pc)) continue;
+    for (uint32_t l = 0; l < 32; ++l) {
+      if (g.lanes[w.base + l]) w.exited |= 1u << l;
+    }
   }
   w.executing &= w.existing;
   return w;

@@ -58,9 +58,10 @@ enum class AtomOp : uint8_t { None, Add, Min, Max, Inc, Dec, And, Or, Xor, Exch,
 enum class ShflMode : uint8_t { None, Up, Down, Bfly, Idx };
 enum class VoteMode : uint8_t { None, All, Any, Uni, Ballot };
 enum class TestpOp : uint8_t { None, Finite, Infinite, Number, NotANumber, Normal, Subnormal };
-// The functions a `call` may name: those the device's runtime provides. A kernel's own
-// device functions (.func bodies) are not run.
-enum class Callee : uint8_t { None, Vprintf };
+// What a `call` names: a function the device's runtime provides (vprintf), or one of the
+// module's device functions (.func with a body). Calls of the module's functions are
+// inlined once the module is parsed, so only vprintf calls reach the executor.
+enum class Callee : uint8_t { None, Vprintf, Function };
 const char* nameOf(Callee callee);  // "vprintf"
 
 enum class SpecialReg : uint8_t {
@@ -110,6 +111,7 @@ struct Operand {
   uint32_t variable = 0;     // Address with base Variable, Symbol: index in Module::variables
   uint32_t label = 0;        // Label
   uint64_t imm = 0;          // Imm bits; Address offset (two's complement)
+  bool localAddress = false;  // Imm: the address of a .local variable (moves when inlined)
 };
 
 // Where each form's operands sit in Instruction::operands. Every slot of a form is
@@ -126,9 +128,9 @@ struct Operand {
 //   Shuffle     d, p|None, a, b, c, membermask (6)
 //   Vote        d, p, membermask        (3)   p may be negated
 //   Dest        d                       (1)   Membermask membermask (1)
-//   Call        r|None, a0, a1, a2|None, a3|None, a4|None (6): each the local-memory
-//               Address (base None) of a call-site .param variable; `callee` says which
-//               function
+//   Call        r|None, a0|None, ..., a4|None (6): each the local-memory Address (base
+//               None) of a call-site .param variable; `callee` (and `function`) say
+//               which function
 // Operand types: every operand has the instruction's `type`, except cvt's source
 // (srcType); setp's p, q, c, selp's c and vote's p (Pred); the shift amount of
 // shl/shr, bfe's b and c, bfi's c and e, shfl's b, c and membermask, vote's membermask,
@@ -156,6 +158,7 @@ struct Instruction {
   VoteMode voteMode = VoteMode::None;
   TestpOp testpOp = TestpOp::None;
   Callee callee = Callee::None;
+  uint32_t function = 0;       // Callee::Function: the index in Module::functions
   uint8_t vectorWidth = 1;     // ld/st .v2 and .v4
   bool ftz = false;
   bool sat = false;
@@ -165,6 +168,7 @@ struct Instruction {
   bool uni = false;            // bra.uni, call.uni
   bool shiftClamp = false;     // shf.clamp / bfe-style clamping where it applies
   bool shiftAmount = false;    // bfind.shiftamt: the shift that brings the bit to the top
+  bool carryOut = false;       // .cc on add, sub, mad, addc, subc, madc: sets the carry flag
   bool hasGuard = false;       // @%p or @!%p
   bool guardNegated = false;
   Reg guard{};
@@ -179,6 +183,7 @@ struct Param {
   uint32_t size = 0;
   uint32_t align = 0;
   uint32_t offset = 0;  // in the kernel's parameter buffer
+  bool isReturn = false;  // a device function's return value (after its parameters)
 };
 
 struct Variable {
@@ -223,6 +228,9 @@ struct Module {
   uint32_t addressSize = 64;
   std::vector<Variable> variables;
   std::vector<Kernel> kernels;
+  // Device functions, kept as parsed (their calls are inlined into the kernels); one
+  // that is only declared has no code.
+  std::vector<Kernel> functions;
 
   const Kernel* findKernel(std::string_view kernelName) const;
 };

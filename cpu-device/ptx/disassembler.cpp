@@ -87,6 +87,7 @@ class Printer {
     }
     if (i.shiftAmount) suffix("shiftamt");
     suffix(nameOf(i.mulMode));
+    if (i.carryOut) suffix("cc");
     suffix(nameOf(i.rounding));
     if (i.approx) suffix("approx");
     if (i.ftz) suffix("ftz");

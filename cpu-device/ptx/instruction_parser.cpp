@@ -135,34 +135,44 @@ void Parser::parseCall(KernelState& state, Instruction& inst, const StatementSit
     operand.imm = variable->offset;
     return variable;
   };
+  const Variable* result = nullptr;
   if (accept('(')) {
-    const Variable* result = callParameter(0);
-    if (result->size < 4) syntax(site, "the call's result needs 4 bytes");
+    result = callParameter(0);
     if (!accept(')')) syntax(site, "a call returns one value");
     if (!accept(',')) syntax(site, "expected ',' after the call's result");
   }
   const Token& function = next();
   if (function.kind != TokenKind::Word) syntax(site, "expected the called function's name");
+  auto defined = functionIndex_.find(std::string(function.text));
   if (function.text == "vprintf") {
     inst.callee = Callee::Vprintf;
+  } else if (defined != functionIndex_.end()) {
+    inst.callee = Callee::Function;
+    inst.function = defined->second;
   } else if (function.text[0] == '%') {
     unsupported(site, "an indirect call");
   } else {
-    unsupported(site, "a call of " + std::string(function.text) + " (device functions other than printf)");
+    unsupported(site, "a call of " + std::string(function.text) +
+                          " (a function the CPU device does not provide)");
   }
-  unsigned arguments = 0;
+  std::vector<const Variable*> arguments;
   if (accept(',')) {
     expect('(', "to open the call's arguments");
     while (true) {
-      if (arguments == kMaxOperands - 1) syntax(site, "too many call arguments");
-      const Variable* argument = callParameter(1 + arguments++);
-      if (argument->size < 8) syntax(site, "vprintf's arguments are 64-bit pointers");
+      if (arguments.size() == kMaxOperands - 1) unsupported(site, "a call with more than five arguments");
+      arguments.push_back(callParameter(1 + static_cast<unsigned>(arguments.size())));
       if (accept(')')) break;
       if (!accept(',')) syntax(site, "expected ',' or ')' in the call's arguments");
     }
   }
-  if (arguments != 2) syntax(site, "vprintf takes two arguments, not " + std::to_string(arguments));
   if (!accept(';')) syntax(site, "expected ';' after the call");
+  if (inst.callee == Callee::Vprintf) {
+    if (result && result->size < 4) syntax(site, "vprintf's result needs 4 bytes");
+    if (arguments.size() != 2) syntax(site, "vprintf takes two arguments, not " + std::to_string(arguments.size()));
+    for (const Variable* argument : arguments) {
+      if (argument->size < 8) syntax(site, "vprintf's arguments are 64-bit pointers");
+    }
+  }
 }
 
 RawOperand Parser::parseRawOperand(const Token& first, const StatementSite& site) {
@@ -313,9 +323,16 @@ void Parser::placeOperands(KernelState& state, Instruction& inst, std::vector<Ra
         break;
     }
   }
-  // Kernel parameters are read-only; a call's own parameters were moved to .local.
+  // Kernel parameters are read-only; a call's own parameters were moved to .local, and
+  // a device function may write its return value.
   if (inst.op == Opcode::St && inst.space == StateSpace::Param) {
-    unsupported(site, "st.param to a kernel parameter");
+    const Operand& at = inst.operands[0];
+    bool toResult = false;
+    for (const Param& param : state.kernel->params) {
+      toResult = toResult || (param.isReturn && at.base == AddressBase::None && at.imm >= param.offset &&
+                              at.imm < uint64_t{param.offset} + param.size);
+    }
+    if (!toResult) unsupported(site, "st.param to a kernel parameter");
   }
 }
 
@@ -457,6 +474,7 @@ Operand Parser::source(KernelState& state, Instruction& inst, const RawOperand& 
       // The variable's address in its own window, which is where its offset sits.
       operand.kind = OperandKind::Imm;
       operand.imm = truncateBits(variable->offset, sizeOf(inst.type));
+      operand.localAddress = variable->space == StateSpace::Local;
       if (variable->external) {
         state.dynamicSharedUses.push_back({static_cast<uint32_t>(state.kernel->code.size()), static_cast<uint8_t>(slot)});
       }

@@ -42,6 +42,63 @@ void Parser::parseEntry(bool declarationOnly, const Token& directive) {
   module_.kernels.push_back(std::move(kernel));
 }
 
+// .func [(.param r)] name [(.param a, ...)] [.noreturn] followed by a body or ';'. The
+// function is parsed like a kernel, its return value laid out after its parameters.
+void Parser::parseFunction(const Token& directive) {
+  Kernel function;
+  function.line = directive.line;
+  KernelState state;
+  state.kernel = &function;
+  state.function = true;
+  state.scopes.emplace_back();
+  state.sharedEnd = moduleSharedEnd_;
+  state.localEnd = moduleLocalEnd_;
+  Kernel result;
+  KernelState resultState;
+  if (accept('(')) {
+    parseParams(result, resultState);
+    if (result.params.size() > 1) failLine(ErrorCode::Unsupported, directive.line, "more than one return value");
+  }
+  const Token& name = expectWord("a function name after .func");
+  if (name.text[0] == '.') failLine(ErrorCode::Syntax, name.line, "expected a function name after .func");
+  function.name = std::string(name.text);
+  if (accept('(')) parseParams(function, state);
+  if (!result.params.empty()) {
+    Param value = result.params.front();
+    value.offset = static_cast<uint32_t>(alignUp(function.paramBytes, value.align));
+    value.isReturn = true;
+    if (uint64_t{value.offset} + value.size > kMaxParamBytes) {
+      failLine(ErrorCode::Unsupported, directive.line, "more than 32764 bytes of parameters");
+    }
+    if (!state.params.emplace(resultState.params.begin()->first, static_cast<uint32_t>(function.params.size())).second) {
+      failLine(ErrorCode::Syntax, directive.line, "parameter " + value.name + " declared twice");
+    }
+    function.paramBytes = value.offset + value.size;
+    function.params.push_back(std::move(value));
+  }
+  parsePerformanceDirectives(function);
+  auto [entry, inserted] = functionIndex_.emplace(function.name, static_cast<uint32_t>(module_.functions.size()));
+  if (inserted) {
+    Kernel declared;
+    declared.name = function.name;
+    declared.line = function.line;
+    declared.params = function.params;
+    declared.paramBytes = function.paramBytes;
+    module_.functions.push_back(std::move(declared));
+  }
+  if (accept(';')) return;
+  if (!module_.functions[entry->second].code.empty()) {
+    failLine(ErrorCode::Syntax, name.line, "function " + function.name + " defined twice");
+  }
+  state.index = -2 - static_cast<int32_t>(entry->second);
+  expect('{', "to open the function body");
+  parseBody(state);
+  if (!state.dynamicSharedUses.empty()) {
+    failLine(ErrorCode::Unsupported, directive.line, "dynamic shared memory in a device function");
+  }
+  module_.functions[entry->second] = std::move(function);
+}
+
 // .param [.align N] .type [.ptr [.space] [.align N]] name[N]  (attributes in any order)
 void Parser::parseParams(Kernel& kernel, KernelState& state) {
   uint64_t offset = 0;
@@ -152,6 +209,7 @@ void Parser::parseBody(KernelState& state) {
       if (d == ".reg") {
         parseRegisters(state, token);
       } else if (d == ".shared") {
+        if (state.function) failLine(ErrorCode::Unsupported, token.line, "a .shared variable in a device function");
         parseVariables(StateSpace::Shared, false, &state, token);
       } else if (d == ".local") {
         parseVariables(StateSpace::Local, false, &state, token);

@@ -10,7 +10,7 @@ namespace {
 
 enum class Kind : uint8_t {
   TypeSuffix, Space, Round, Cmp, Bool, Mul, Atom, Shfl, Vote, Testp, Vector,
-  Ftz, Sat, Approx, To, Uni, Sync, Aligned, ShiftAmount,
+  Ftz, Sat, Approx, To, Uni, Sync, Aligned, ShiftAmount, Carry,
   // Cache and ordering hints: accepted and ignored, because the CPU device runs every
   // access directly on coherent host memory in program order of each thread, which
   // is at least as strong as anything these ask for.
@@ -84,7 +84,7 @@ constexpr Entry kEntries[] = {
     {"approx", Kind::Approx, 0}, {"full", Kind::Approx, 1},
     {"to", Kind::To, 0},     {"uni", Kind::Uni, 0},
     {"sync", Kind::Sync, 0}, {"aligned", Kind::Aligned, 0},
-    {"shiftamt", Kind::ShiftAmount, 0},
+    {"shiftamt", Kind::ShiftAmount, 0}, {"cc", Kind::Carry, 0},
 
     {"ca", Kind::CacheHint, 0}, {"cg", Kind::CacheHint, 0}, {"cs", Kind::CacheHint, 0},
     {"lu", Kind::CacheHint, 0}, {"cv", Kind::CacheHint, 0}, {"nc", Kind::CacheHint, 0},
@@ -122,9 +122,15 @@ KindSet allowedKinds(Opcode op) {
   using K = Kind;
   switch (op) {
     case Opcode::Add: case Opcode::Sub:
-      return kinds({K::TypeSuffix, K::Round, K::Ftz, K::Sat});
-    case Opcode::Mul: case Opcode::Mad:
+      return kinds({K::TypeSuffix, K::Round, K::Ftz, K::Sat, K::Carry});
+    case Opcode::Mul:
       return kinds({K::TypeSuffix, K::Round, K::Ftz, K::Sat, K::Mul});
+    case Opcode::Mad:
+      return kinds({K::TypeSuffix, K::Round, K::Ftz, K::Sat, K::Mul, K::Carry});
+    case Opcode::Addc: case Opcode::Subc:
+      return kinds({K::TypeSuffix, K::Carry});
+    case Opcode::Madc:
+      return kinds({K::TypeSuffix, K::Mul, K::Carry});
     case Opcode::Mul24: case Opcode::Mad24:
       return kinds({K::TypeSuffix, K::Mul, K::Sat});
     case Opcode::Fma:
@@ -209,6 +215,8 @@ TypeSet allowedTypes(const Instruction& inst) {
     case Opcode::Min: case Opcode::Max:
       return kInt | kFloat;
     case Opcode::Mul24: case Opcode::Mad24: return types({Type::U32, Type::S32});
+    case Opcode::Addc: case Opcode::Subc: case Opcode::Madc:
+      return types({Type::U32, Type::S32, Type::U64, Type::S64});
     case Opcode::Fma: case Opcode::Copysign: case Opcode::Rcp: case Opcode::Sqrt:
     case Opcode::Rsqrt: case Opcode::Testp:
       return kFloat;
@@ -371,6 +379,7 @@ void applyModifier(Instruction& inst, std::string_view modifier, ModifierSummary
     case Kind::To: inst.toGeneric = false; break;
     case Kind::Uni: inst.uni = true; break;
     case Kind::ShiftAmount: inst.shiftAmount = true; break;
+    case Kind::Carry: inst.carryOut = true; break;
     case Kind::Sync: summary.sync = true; break;
     case Kind::Aligned: case Kind::CacheHint: case Kind::Order: case Kind::Scope: break;
   }
@@ -420,7 +429,17 @@ void checkModifiers(Instruction& inst, const ModifierSummary& summary, const Sta
     }
   }
 
+  if (inst.carryOut || inst.op == Opcode::Addc || inst.op == Opcode::Subc || inst.op == Opcode::Madc) {
+    bool carryType = t == Type::U32 || t == Type::S32 || t == Type::U64 || t == Type::S64;
+    if (!carryType) unsupported(site, "the carry flag on " + name + " of ." + nameOf(t));
+    if (inst.sat) syntax(site, ".sat together with the carry flag");
+    if (inst.mulMode == MulMode::Wide) syntax(site, ".wide together with the carry flag");
+  }
+
   switch (inst.op) {
+    case Opcode::Madc:
+      if (inst.mulMode == MulMode::None) syntax(site, "madc needs .lo or .hi");
+      break;
     case Opcode::Mul: case Opcode::Mad: case Opcode::Mul24: case Opcode::Mad24:
       if (!floatOp && inst.mulMode == MulMode::None) syntax(site, name + " needs .lo, .hi or .wide");
       if (inst.op == Opcode::Mad && floatOp && inst.rounding == Rounding::None) {

@@ -1,5 +1,5 @@
 // The module level: version and target, module variables with their layout and
-// initial bytes, and what the CPU device refuses (device functions, debug sections).
+// initial bytes, and what the CPU device refuses (sections other than debug ones).
 #include <cstring>
 
 #include "ptx/parser.h"
@@ -137,8 +137,11 @@ void Parser::parseModule() {
       if (what == ".entry") {
         parseEntry(external, *decl);
       } else if (what == ".func") {
-        if (!external) failLine(ErrorCode::Unsupported, decl->line, "a device function (.func)");
-        skipExternFunctionPrototype(*decl);
+        if (external) {
+          skipExternFunctionPrototype(*decl);
+        } else {
+          parseFunction(*decl);
+        }
       } else if (what == ".global") {
         parseVariables(StateSpace::Global, external, nullptr, *decl);
       } else if (what == ".const") {
@@ -156,6 +159,7 @@ void Parser::parseModule() {
       }
     }
   }
+  inlineFunctionCalls(module_);
 }
 
 void Parser::parseVersion(const Token& directive) {
@@ -232,7 +236,7 @@ void Parser::skipExternFunctionPrototype(const Token& directive) {
     if (token.kind == TokenKind::End) failLine(ErrorCode::Syntax, directive.line, "missing ';' after .func");
     if (token.is('(')) ++depth;
     if (token.is(')')) --depth;
-    if (token.is('{')) failLine(ErrorCode::Unsupported, directive.line, "a device function (.func)");
+    if (token.is('{')) failLine(ErrorCode::Unsupported, directive.line, "an .extern .func with a body");
     if (token.is(';') && depth == 0) return;
   }
 }

@@ -49,7 +49,8 @@ struct RawOperand {
 
 struct KernelState {
   Kernel* kernel = nullptr;
-  int32_t index = 0;
+  int32_t index = 0;     // the kernel's; -2 - i for device function i
+  bool function = false;  // a device function's body: st.param may write its result
   std::vector<Scope> scopes;
   std::unordered_map<std::string_view, uint32_t> params;  // name -> index in kernel->params
   std::unordered_map<std::string, uint32_t> labels;
@@ -101,6 +102,7 @@ class Parser {
 
   // kernels (kernel_parser.cpp)
   void parseEntry(bool declarationOnly, const Token& directive);
+  void parseFunction(const Token& directive);
   void parseParams(Kernel& kernel, KernelState& state);
   void parsePerformanceDirectives(Kernel& kernel);
   void parseBody(KernelState& state);
@@ -131,9 +133,15 @@ class Parser {
   Module& module_;
   std::unordered_map<std::string, uint32_t> moduleVariables_;
   std::unordered_set<std::string> kernelNames_;
+  std::unordered_map<std::string, uint32_t> functionIndex_;  // index in Module::functions
   uint64_t moduleSharedEnd_ = 0;
   uint64_t moduleLocalEnd_ = 0;
 };
+
+// Replaces every call of one of the module's device functions by the function's body
+// (function_inlining.cpp): after it, kernels hold no such calls. Throws ParseError for
+// recursion, a function without a body, or a call that does not match the function.
+void inlineFunctionCalls(Module& module);
 
 // Alignment helpers.
 inline uint64_t alignUp(uint64_t value, uint64_t align) {

@@ -121,12 +121,13 @@ TEST(Warp, PartialWarpsCountOnlyTheirThreads) {
 }
 
 TEST(Warp, AMembermaskNamingLanesThatDoNotRunItFails) {
-  // A full-mask shuffle inside a branch only some lanes take.
+  // A full-mask shuffle inside a branch only some lanes take; the others still have work
+  // after it (lanes that only go on to exit count as exited).
   const std::string text = ptxHeader() +
                            ".visible .entry k()\n{\n.reg .b32 %r<4>;\n.reg .pred %p<2>;\n"
                            "mov.u32 %r1, %laneid;\nsetp.ge.u32 %p1, %r1, 10;\n@%p1 bra DONE;\n"
                            "shfl.sync.idx.b32 %r2, %r1, 0, 0x1f, 0xffffffff;\n"
-                           "DONE:\nret;\n}\n";
+                           "DONE:\nadd.u32 %r3, %r1, 1;\nret;\n}\n";
   Program program(text);
   ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
   DeviceMemory memory;
@@ -189,7 +190,7 @@ TEST(Warp, SyncwarpWhoseMembersAreOnAnotherPathFails) {
                            ".visible .entry k()\n{\n.reg .b32 %r<4>;\n.reg .pred %p<2>;\n"
                            "mov.u32 %r1, %laneid;\nsetp.ge.u32 %p1, %r1, 10;\n@%p1 bra DONE;\n"
                            "bar.warp.sync 0xffffffff;\n"
-                           "DONE:\nret;\n}\n";
+                           "DONE:\nadd.u32 %r3, %r1, 1;\nret;\n}\n";
   Program program(text);
   ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
   DeviceMemory memory;
@@ -199,6 +200,37 @@ TEST(Warp, SyncwarpWhoseMembersAreOnAnotherPathFails) {
   ASSERT_EQ(st.code, ErrorCode::IllegalInstruction) << st.message;
   EXPECT_NE(st.message.find("bar.warp.sync"), std::string::npos) << st.message;
   EXPECT_NE(st.message.find("lanes 0xfffffc00"), std::string::npos) << st.message;
+}
+
+}  // namespace
+}  // namespace cpudev::exec::testing
+
+namespace cpudev::exec::testing {
+namespace {
+
+// `if (lane >= 10) return;` before a full-mask shuffle: the lanes past it wait at the
+// kernel's closing ret, and count as exited, as they would on a GPU.
+TEST(Warp, LanesThatOnlyGoOnToExitCountAsExited) {
+  const std::string text = ptxHeader() +
+                           ".visible .entry k(.param .u64 out)\n{\n.reg .b32 %r<4>;\n.reg .b64 %rd<4>;\n"
+                           ".reg .pred %p<2>;\n"
+                           "ld.param.u64 %rd1, [out];\nmov.u32 %r1, %laneid;\n"
+                           "mul.wide.u32 %rd2, %r1, 4;\nadd.s64 %rd3, %rd1, %rd2;\n"
+                           "setp.ge.u32 %p1, %r1, 10;\n@%p1 bra DONE;\n"
+                           "add.u32 %r2, %r1, 100;\n"
+                           "shfl.sync.idx.b32 %r3, %r2, 3, 0x1f, 0xffffffff;\n"
+                           "st.global.u32 [%rd3], %r3;\n"
+                           "DONE:\nret;\n}\n";
+  Program program(text);
+  ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
+  DeviceMemory memory;
+  const uint64_t out = memory.allocate(32 * 4);
+  LaunchShape s;
+  s.block.x = 32;
+  Status st = program.launch("k", s, {out}, memory);
+  ASSERT_TRUE(st.ok()) << st.message;
+  const std::vector<uint32_t> got = memory.download<uint32_t>(out, 32);
+  for (uint32_t t = 0; t < 32; ++t) EXPECT_EQ(got[t], t < 10 ? 103u : 0u) << t;
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ const Expected kCases[] = {
     {"TextureFetch", Outcome::ModuleFails, "cudaErrorInvalidPtx",
      unsupportedLine("instruction 'tex'", R"(tex\.1d\.v4\.f32\.s32 .*)")},
     {"RecursiveDeviceFunction", Outcome::ModuleFails, "cudaErrorInvalidPtx",
-     unsupportedLine(R"(a device function \(\.func\))", R"(\.func .*depthOf.*)")},
+     unsupportedLine(R"(a recursive call of .*fibonacci.*)", R"(call\.uni \(retval0\), .*fibonacci.*)")},
 
     // Damaged fat binaries registered at start-up (see damaged_modules.cpp). The sound
     // container is 16 + 80 + 352 bytes: 341 bytes of text, 351 of zstd frame.

@@ -1,14 +1,15 @@
-// A module of its own with a recursive device function, which nvcc keeps as a .func
-// called from the kernel: the CPU device runs no calls, so the module fails to load.
+// A module of its own with a recursive device function (two calls of itself, which nvcc
+// cannot turn into a loop): the CPU device inlines device functions, which recursion
+// cannot be, so the module fails to load.
 #include <cuda_runtime.h>
 
 #include "hostile_case.h"
 
 namespace {
-__device__ __noinline__ int depthOf(int n) { return n <= 0 ? 0 : 1 + depthOf(n - 1); }
+__device__ __noinline__ int fibonacci(int n) { return n < 2 ? n : fibonacci(n - 1) + fibonacci(n - 2); }
 }  // namespace
 
-extern "C" __global__ void recurse(int* out) { out[threadIdx.x] = depthOf(static_cast<int>(threadIdx.x)); }
+extern "C" __global__ void recurse(int* out) { out[threadIdx.x] = fibonacci(static_cast<int>(threadIdx.x)); }
 
 namespace {
 const bool kAdded = hostile::addCases({

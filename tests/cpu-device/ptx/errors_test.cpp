@@ -90,10 +90,12 @@ const ErrorCase kCases[] = {
     {"shortHexFloat", body("mov.f32 %f1, 0f3F80;"), ErrorCode::Syntax, kBodyLine, "8 hex digits"},
     {"openComment", body("/* never closed\n ret;"), ErrorCode::Syntax, kBodyLine, "unterminated comment"},
     // module level
-    {"deviceFunction", kHeader + ".func (.param .b32 r) helper(.param .b32 a)\n{\n ret;\n}\n", ErrorCode::Unsupported,
-     4, "a device function (.func)"},
     {"externFunctionBody", kHeader + ".extern .func helper()\n{\n ret;\n}\n", ErrorCode::Unsupported, 4,
-     "a device function (.func)"},
+     "an .extern .func with a body"},
+    {"functionShared", kHeader + ".func helper()\n{\n .shared .b32 s;\n ret;\n}\n", ErrorCode::Unsupported, 6,
+     "a .shared variable in a device function"},
+    {"twoResults", kHeader + ".func (.param .b32 a, .param .b32 b) helper()\n{\n ret;\n}\n", ErrorCode::Unsupported,
+     4, "more than one return value"},
     {"address32", ".version 9.0\n.target sm_75\n.address_size 32\n", ErrorCode::Unsupported, 3, "32-bit addressing"},
     {"futureVersion", ".version 10.1\n", ErrorCode::Unsupported, 1, "PTX ISA version 10.1"},
     {"texSpace", kHeader + ".tex .u32 t;\n", ErrorCode::Unsupported, 4, "state space .tex"},
@@ -136,8 +138,8 @@ TEST(ErrorMessageTest, UnsupportedInstructionQuotesItsText) {
   Status status = parseStatus(inFrame("mov.u32 %r1, 1;\n  call.uni\n    helper, (%r1);"));
   EXPECT_EQ(status.code, ErrorCode::Unsupported);
   EXPECT_EQ(status.message,
-            "t.ptx:26: a call of helper (device functions other than printf) is not supported by the "
-            "CPU device: call.uni helper, (%r1)");
+            "t.ptx:26: a call of helper (a function the CPU device does not provide) is not supported "
+            "by the CPU device: call.uni helper, (%r1)");
 }
 
 TEST(ErrorMessageTest, SyntaxErrorQuotesTheStatement) {
@@ -146,13 +148,16 @@ TEST(ErrorMessageTest, SyntaxErrorQuotesTheStatement) {
   EXPECT_EQ(status.message, "t.ptx:25: add takes 3 operands, not 2: add.s32 %r1, %r2");
 }
 
-TEST(ErrorMessageTest, DebugBuildsAreRefusedAtTheirFirstFunction) {
+TEST(ErrorMessageTest, ARecursiveCallIsRefusedWhereItIs) {
   Status status = parseStatus(kHeader +
-                              ".func (.param .b32 func_retval0) expf(\n.param .b32 expf_param_0\n)\n{\n ret;\n}\n");
+                              ".func (.param .b32 r) down(.param .b32 n)\n{\n"
+                              " .reg .b32 %v;\n"
+                              " { .param .b32 a; .param .b32 b; call.uni (b), down, (a); }\n"
+                              " ret;\n}\n"
+                              ".entry k()\n{\n { .param .b32 a; .param .b32 b; call.uni (b), down, (a); }\n ret;\n}\n");
   EXPECT_EQ(status.code, ErrorCode::Unsupported);
   EXPECT_EQ(status.message,
-            "t.ptx:4: a device function (.func) is not supported by the CPU device: "
-            ".func (.param .b32 func_retval0) expf(");
+            "t.ptx:7: a recursive call of down is not supported by the CPU device: call.uni (b), down, (a)");
 }
 
 }  // namespace
