@@ -122,6 +122,30 @@ const IntCase kBits[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Bits, IntOps, ::testing::ValuesIn(kBits));
 
+// Carry chains: the first instruction sets the carry flag, the second uses it; %d packs
+// the second's result (the first's into %r2 is checked by its effect).
+const IntCase kCarry[] = {
+    // 0xffffffff + 1 carries: 1 + 2 + carry = 4
+    {"u32", "add.cc.u32 %r2, %a, 1;\naddc.u32 %d, %b, %c;", 0xffffffff, 1, 2, 4},
+    {"u32", "add.cc.u32 %r2, %a, 1;\naddc.u32 %d, %b, %c;", 0xfffffffe, 1, 2, 3},
+    // addc.cc passes a carry on: 0xffffffff + 0 + 1 carries again
+    {"u32", "add.cc.u32 %r2, %a, 1;\naddc.cc.u32 %r3, %b, 0;\naddc.u32 %d, 0, %c;", 0xffffffff, 0xffffffff, 5, 6},
+    // 0 - 1 borrows: 5 - 2 - borrow = 2
+    {"u32", "sub.cc.u32 %r2, %a, 1;\nsubc.u32 %d, %b, %c;", 0, 5, 2, 2},
+    {"u32", "sub.cc.u32 %r2, %a, 1;\nsubc.u32 %d, %b, %c;", 1, 5, 2, 3},
+    // the borrowed result itself: 0 - 1 = 0xffffffff
+    {"u32", "sub.cc.u32 %d, %a, %b;", 0, 1, 0, 0xffffffff},
+    // 0xffffffff^2 = 0xfffffffe_00000001: low 1 + 0xffffffff carries; high 0xfffffffe + 0 + 1
+    {"u32", "mad.lo.cc.u32 %r2, %a, %a, %b;\nmadc.hi.u32 %d, %a, %a, %c;", 0xffffffff, 0xffffffff, 0, 0xffffffff},
+    {"u32", "mad.lo.cc.u32 %d, %a, %a, %b;", 0xffffffff, 0xffffffff, 0, 0},
+    // signed high half: -2 * 3 = -6, high word 0xffffffff, plus c = 1 and no carry
+    {"s32", "add.cc.u32 %r2, %a, 0;\nmadc.hi.s32 %d, %a, %b, %c;", 0xfffffffe, 3, 1, 0},
+    // 64-bit: 2^64 - 1 + 1 carries into the next word
+    {"u64", "add.cc.u64 %rd2, %a, 1;\naddc.u64 %d, %b, %c;", ~0ull, 10, 20, 31},
+    {"u64", "sub.cc.u64 %rd2, %a, %b;\nsubc.u64 %d, %c, 0;", 3, 4, 100, 99},
+};
+INSTANTIATE_TEST_SUITE_P(Carry, IntOps, ::testing::ValuesIn(kCarry));
+
 TEST(IntOps, WideMultiplyAndAddWriteTwiceTheWidth) {
   // mul.wide.s32 -3 * 5 = -15 in 64 bits; mad.wide.u32 adds a 64-bit c.
   const std::string body =
