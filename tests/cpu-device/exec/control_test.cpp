@@ -183,3 +183,41 @@ TEST(Control, TwoDimensionalBlocksNumberThreadsXFirst) {
 
 }  // namespace
 }  // namespace cpudev::exec::testing
+
+namespace cpudev::exec::testing {
+namespace {
+
+// A device function inlined at a guarded call site: the odd lanes call it, and inside
+// it the lanes above 5 return early by another path; the rest keep the value stored
+// in the result before the call.
+TEST(DeviceFunctions, AGuardedCallAndAnEarlyReturnGiveEachLaneItsResult) {
+  const std::string text = ptxHeader() +
+                           ".func (.param .b32 r) twice(.param .b32 x)\n{\n"
+                           ".reg .b32 %v<3>;\n.reg .pred %q;\n"
+                           "ld.param.b32 %v1, [x];\nsetp.gt.s32 %q, %v1, 5;\n@%q bra BIG;\n"
+                           "shl.b32 %v2, %v1, 1;\nst.param.b32 [r], %v2;\nret;\n"
+                           "BIG:\nst.param.b32 [r], 1000;\nret;\n}\n"
+                           ".visible .entry k(.param .u64 out)\n{\n"
+                           ".reg .b32 %r<5>;\n.reg .b64 %rd<4>;\n.reg .pred %p<2>;\n"
+                           "ld.param.u64 %rd1, [out];\nmov.u32 %r1, %laneid;\n"
+                           "and.b32 %r2, %r1, 1;\nsetp.eq.u32 %p1, %r2, 1;\n"
+                           "{\n.param .b32 a0;\n.param .b32 r0;\n"
+                           "st.param.b32 [a0], %r1;\nst.param.b32 [r0], -1;\n"
+                           "@%p1 call.uni (r0), twice, (a0);\n"
+                           "ld.param.b32 %r3, [r0];\n}\n"
+                           "mul.wide.u32 %rd2, %r1, 4;\nadd.s64 %rd3, %rd1, %rd2;\n"
+                           "st.global.u32 [%rd3], %r3;\nret;\n}\n";
+  Program program(text);
+  ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
+  DeviceMemory memory;
+  const uint64_t out = memory.allocate(32 * 4);
+  LaunchShape s;
+  s.block.x = 32;
+  Status st = program.launch("k", s, {out}, memory);
+  ASSERT_TRUE(st.ok()) << st.message;
+  const std::vector<int32_t> got = memory.download<int32_t>(out, 32);
+  for (int t = 0; t < 32; ++t) EXPECT_EQ(got[t], t % 2 == 0 ? -1 : t > 5 ? 1000 : 2 * t) << t;
+}
+
+}  // namespace
+}  // namespace cpudev::exec::testing
