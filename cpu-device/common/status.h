@@ -30,6 +30,7 @@ namespace cpudev {
   X(Execution, MisalignedAddress, cudaErrorMisalignedAddress)             \
   X(Execution, BarrierDeadlock, cudaErrorLaunchFailure)                   \
   X(Execution, Trap, cudaErrorLaunchFailure)                              \
+  X(Execution, AssertionFailed, cudaErrorAssert)                          \
   X(Execution, IllegalInstruction, cudaErrorIllegalInstruction)
 
 enum class Phase { None, FatBinary, Parse, Launch, Execution };

@@ -62,12 +62,41 @@ void callVprintf(Block& block, const Step& step) {
   if (!printed.empty()) writeDeviceOutput(printed);
 }
 
+// __assertfail(message, file, line, function, charSize): a failed assert() stops the
+// kernel with cudaErrorAssert; the first thread in lane order that failed names it.
+void callAssertFail(Block& block, const Step& step) {
+  uint32_t lane = block.activeBegin;
+  while (lane < block.activeEnd && !block.laneActive(lane)) ++lane;
+  if (lane >= block.activeEnd) return;
+  LaneMemory memory(block, step, lane);
+  uint64_t pointers[4] = {};  // message, file, (line), function
+  uint32_t line = 0;
+  for (unsigned k : {0u, 1u, 3u}) {
+    const uint8_t* p = memory.parameter(step.ops[1 + k].value, 8, AccessKind::Load);
+    if (!p) return;
+    std::memcpy(&pointers[k], p, 8);
+  }
+  const uint8_t* linePointer = memory.parameter(step.ops[3].value, 4, AccessKind::Load);
+  if (!linePointer) return;
+  std::memcpy(&line, linePointer, 4);
+  std::string text[4];
+  for (unsigned k : {0u, 1u, 3u}) {
+    if (pointers[k] != 0 && !readDeviceString(memory, pointers[k], text[k])) return;
+  }
+  block.raise(ErrorCode::AssertionFailed, step.pc, lane,
+              text[1] + ":" + std::to_string(line) + ": " + text[3] + ": Assertion `" + text[0] +
+                  "` failed.");
+}
+
 }  // namespace
 
 void execCall(Block& block, const Step& step) {
   switch (step.inst->callee) {
     case ptx::Callee::Vprintf:
       callVprintf(block, step);
+      return;
+    case ptx::Callee::AssertFail:
+      callAssertFail(block, step);
       return;
     case ptx::Callee::Function:  // inlined when the module was parsed; never run
     case ptx::Callee::None:

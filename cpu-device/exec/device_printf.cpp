@@ -40,18 +40,6 @@ class Arguments {
   int32_t taken_ = 0;
 };
 
-// A NUL-terminated string in device memory, at most kMaxPrintfString bytes of it.
-bool readString(DeviceMemoryReader& memory, uint64_t address, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < kMaxPrintfString; ++i) {
-    char c = 0;
-    if (!memory.read(address + i, &c, 1)) return false;
-    if (c == '\0') return true;
-    out.push_back(c);
-  }
-  return true;
-}
-
 // Parses the conversion starting after '%' at text[at]; false when it is not one C
 // knows (it is then printed as written).
 bool parseConversion(const std::string& text, size_t& at, Conversion& c) {
@@ -156,7 +144,7 @@ bool convert(DeviceMemoryReader& memory, Arguments& args, const Conversion& c, s
     case 's': {
       if (!args.next(8, raw)) return false;
       std::string text = "(null)";
-      if (raw != 0 && !readString(memory, raw, text)) return false;
+      if (raw != 0 && !readDeviceString(memory, raw, text)) return false;
       appendFormatted(out, c, width, precision, "", text.c_str());
       return true;
     }
@@ -178,7 +166,7 @@ PrintfResult formatDevicePrintf(DeviceMemoryReader& memory, uint64_t format, uin
     return result;
   }
   std::string text;
-  if (!readString(memory, format, text)) {
+  if (!readDeviceString(memory, format, text)) {
     result.ok = false;
     return result;
   }
@@ -201,6 +189,17 @@ PrintfResult formatDevicePrintf(DeviceMemoryReader& memory, uint64_t format, uin
   }
   result.value = args.taken();
   return result;
+}
+
+bool readDeviceString(DeviceMemoryReader& memory, uint64_t address, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < kMaxPrintfString; ++i) {
+    char c = 0;
+    if (!memory.read(address + i, &c, 1)) return false;
+    if (c == '\0') return true;
+    out.push_back(c);
+  }
+  return true;
 }
 
 void writeDeviceOutput(const std::string& text) {

@@ -21,6 +21,9 @@ class DeviceMemoryReader {
 // The longest string a %s or a format may run to before the rest is cut off.
 constexpr size_t kMaxPrintfString = size_t{1} << 20;
 
+// A NUL-terminated string in device memory (at most kMaxPrintfString bytes of it).
+bool readDeviceString(DeviceMemoryReader& memory, uint64_t address, std::string& out);
+
 struct PrintfResult {
   bool ok = true;     // false: a read faulted, nothing more was printed
   int32_t value = 0;  // what printf returns: the arguments it took, -1 for a null format

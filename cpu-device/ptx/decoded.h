@@ -58,10 +58,11 @@ enum class AtomOp : uint8_t { None, Add, Min, Max, Inc, Dec, And, Or, Xor, Exch,
 enum class ShflMode : uint8_t { None, Up, Down, Bfly, Idx };
 enum class VoteMode : uint8_t { None, All, Any, Uni, Ballot };
 enum class TestpOp : uint8_t { None, Finite, Infinite, Number, NotANumber, Normal, Subnormal };
-// What a `call` names: a function the device's runtime provides (vprintf), or one of the
+// What a `call` names: a function the device's runtime provides (vprintf, and
+// __assertfail for a failed assert()), or one of the
 // module's device functions (.func with a body). Calls of the module's functions are
 // inlined once the module is parsed, so only vprintf calls reach the executor.
-enum class Callee : uint8_t { None, Vprintf, Function };
+enum class Callee : uint8_t { None, Vprintf, AssertFail, Function };
 const char* nameOf(Callee callee);  // "vprintf"
 
 enum class SpecialReg : uint8_t {

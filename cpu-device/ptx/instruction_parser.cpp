@@ -146,6 +146,8 @@ void Parser::parseCall(KernelState& state, Instruction& inst, const StatementSit
   auto defined = functionIndex_.find(std::string(function.text));
   if (function.text == "vprintf") {
     inst.callee = Callee::Vprintf;
+  } else if (function.text == "__assertfail") {
+    inst.callee = Callee::AssertFail;
   } else if (defined != functionIndex_.end()) {
     inst.callee = Callee::Function;
     inst.function = defined->second;
@@ -171,6 +173,14 @@ void Parser::parseCall(KernelState& state, Instruction& inst, const StatementSit
     if (arguments.size() != 2) syntax(site, "vprintf takes two arguments, not " + std::to_string(arguments.size()));
     for (const Variable* argument : arguments) {
       if (argument->size < 8) syntax(site, "vprintf's arguments are 64-bit pointers");
+    }
+  }
+  if (inst.callee == Callee::AssertFail) {
+    // (message, file, line, function, char size)
+    if (arguments.size() != 5) syntax(site, "__assertfail takes five arguments, not " + std::to_string(arguments.size()));
+    const uint64_t sizes[5] = {8, 8, 4, 8, 8};
+    for (size_t k = 0; k < 5; ++k) {
+      if (arguments[k]->size < sizes[k]) syntax(site, "__assertfail's argument " + std::to_string(k + 1) + " is too small");
     }
   }
 }

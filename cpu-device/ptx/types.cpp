@@ -74,6 +74,7 @@ const char* nameOf(StateSpace space) {
 const char* nameOf(Callee callee) {
   switch (callee) {
     case Callee::Vprintf: return "vprintf";
+    case Callee::AssertFail: return "__assertfail";
     case Callee::Function: return "a device function";
     case Callee::None: break;
   }

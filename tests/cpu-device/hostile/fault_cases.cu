@@ -2,6 +2,10 @@
 // space; misaligned accesses; a barrier only part of the block reaches; a trap; a
 // shuffle from outside its member mask. Where one thread is meant to fault, it is
 // thread (5,0,0) of block (1,0,0), so the message can be checked for naming it.
+// assert() is the point of one case, whatever the build type says.
+#undef NDEBUG
+#include <cassert>
+
 #include <cuda_runtime.h>
 
 #include <atomic>
@@ -107,6 +111,11 @@ extern "C" __global__ void waitForMoreThreadsThanTheBlockHas(int* out) {
   out[threadIdx.x] = 1;
   asm volatile("bar.sync 1, 64;" ::: "memory");
   out[threadIdx.x] = 2;
+}
+
+extern "C" __global__ void assertsInOneThread(int* out) {
+  assert(!isTheCulprit());
+  out[threadIdx.x] = 1;
 }
 
 // printf reads its %s argument through the same checks as a load.
@@ -279,6 +288,8 @@ const bool kAdded = hostile::addCases({
     {"BarrierCountAboveTheBlockSize", Outcome::Sticky,
      [](int* data) { return launch(waitForMoreThreadsThanTheBlockHas, dim3(1), dim3(32), 0, data); }},
     {"Trap", Outcome::Sticky, [](int* data) { return launch(trapsInOneThread, dim3(4), dim3(8), 0, data); }},
+    {"AssertInOneThread", Outcome::Sticky,
+     [](int* data) { return launch(assertsInOneThread, kGrid, kBlock, 0, data); }},
     {"PrintfOfAStringPastTheEnd", Outcome::Sticky,
      [](int* data) {
        const char* past = reinterpret_cast<const char*>(data + kInts);
