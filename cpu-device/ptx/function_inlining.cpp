@@ -12,9 +12,10 @@
 namespace cpudev::ptx {
 namespace {
 
-// Inlining multiplies code: a bound keeps a hostile module from asking for unbounded
-// memory.
-constexpr size_t kMaxInlinedInstructions = size_t{1} << 20;
+// Inlining multiplies code: bounds on one kernel's or function's code and on all of it
+// together keep a hostile module from asking for unbounded memory.
+constexpr size_t kMaxInlinedInstructions = size_t{1} << 18;
+constexpr size_t kMaxTotalInlinedInstructions = size_t{1} << 20;
 
 // A function's (or kernel's) code with every call of a module function inlined, with
 // branch targets, registers and local offsets of its own frame.
@@ -117,8 +118,9 @@ class Inliner {
     if (call.operands[0].kind != OperandKind::None && result == nullptr) {
       fail(ErrorCode::Syntax, source, pc, function.name + " returns no value");
     }
-    if (e.code.size() + callee.code.size() + 1 > kMaxInlinedInstructions) {
-      fail(ErrorCode::Unsupported, source, pc, "device functions that inline to more than 2^20 instructions");
+    total_ += callee.code.size() + 1;
+    if (e.code.size() + callee.code.size() + 1 > kMaxInlinedInstructions || total_ > kMaxTotalInlinedInstructions) {
+      fail(ErrorCode::Unsupported, source, pc, "device functions that inline to this many instructions");
     }
 
     std::array<uint32_t, kBankCount> registerBase{};
@@ -220,6 +222,7 @@ class Inliner {
   }
 
   Module& module_;
+  size_t total_ = 0;  // instructions inlined so far, over the whole module
   std::vector<Expansion> done_;
   std::vector<State> state_;
 };

@@ -22,6 +22,28 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
 
 std::string body(const char* statements) { return inFrame(statements); }
 
+// A call site of `function` with `arguments` 32-bit arguments and a result.
+std::string callOf(const std::string& function, int arguments) {
+  std::string text = "{ .param .b32 r;";
+  std::string list;
+  for (int i = 0; i < arguments; ++i) {
+    text += " .param .b32 a" + std::to_string(i) + ";";
+    list += (i ? ", a" : "a") + std::to_string(i);
+  }
+  return text + " call.uni (r), " + function + ", (" + list + "); }\n";
+}
+
+// f0 is one instruction; each f<k> calls f<k-1> eight times: f7 would inline to 8^7.
+std::string nestedCalls() {
+  std::string text = kHeader + ".func (.param .b32 r) f0(.param .b32 a0)\n{\n ret;\n}\n";
+  for (int k = 1; k <= 7; ++k) {
+    text += ".func (.param .b32 r) f" + std::to_string(k) + "(.param .b32 a0)\n{\n";
+    for (int i = 0; i < 8; ++i) text += callOf("f" + std::to_string(k - 1), 1);
+    text += " ret;\n}\n";
+  }
+  return text + ".entry k()\n{\n" + callOf("f7", 1) + " ret;\n}\n";
+}
+
 const ErrorCase kCases[] = {
     // instructions, types, modifiers and state spaces the CPU device does not run
     {"call", body("call.uni foo, (%r1);"), ErrorCode::Unsupported, kBodyLine, "a call of foo"},
@@ -108,6 +130,14 @@ const ErrorCase kCases[] = {
     {"unclosedBody", kHeader + ".entry k()\n{\n ret;\n", ErrorCode::Syntax, 4, "not closed"},
     {"tooManyInitializers", kHeader + ".global .u32 a[2] = {1, 2, 3};\n", ErrorCode::Syntax, 4, "more initializer values"},
     {"initializedShared", kHeader + ".shared .u32 s = 1;\n", ErrorCode::Syntax, 4, "initializer on a .shared"},
+    // device functions the inliner refuses
+    {"undefinedFunction", kHeader + ".func (.param .b32 r) g(.param .b32 x);\n.entry k()\n{\n" + callOf("g", 1) + " ret;\n}\n",
+     ErrorCode::UnknownSymbol, 7, "a call of g, which has no body in the module"},
+    {"functionArity", kHeader + ".func (.param .b32 r) g(.param .b32 x)\n{\n ret;\n}\n.entry k()\n{\n" + callOf("g", 2) +
+                          " ret;\n}\n",
+     ErrorCode::Syntax, 10, "g takes 1 arguments, not 2"},
+    // f6 (lines 68 to 79) would reach 8^6 = 2^18 with its eighth call, on line 77
+    {"inlinedTooLarge", nestedCalls(), ErrorCode::Unsupported, 77, "device functions that inline to this many"},
     // bounds on what hostile text may ask for
     {"manyRegisters", body(".reg .b32 %x<100000000>;"), ErrorCode::Unsupported, kBodyLine, "65535 registers"},
     {"hugeShared", body(".shared .b8 huge[5000000000];"), ErrorCode::Unsupported, kBodyLine, "4 GiB"},
