@@ -207,16 +207,11 @@ TEST(DeviceFunctions, AGuardedCallAndAnEarlyReturnGiveEachLaneItsResult) {
                            "ld.param.b32 %r3, [r0];\n}\n"
                            "mul.wide.u32 %rd2, %r1, 4;\nadd.s64 %rd3, %rd1, %rd2;\n"
                            "st.global.u32 [%rd3], %r3;\nret;\n}\n";
-  Program program(text);
-  ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
-  DeviceMemory memory;
-  const uint64_t out = memory.allocate(32 * 4);
-  LaunchShape s;
-  s.block.x = 32;
-  Status st = program.launch("k", s, {out}, memory);
-  ASSERT_TRUE(st.ok()) << st.message;
-  const std::vector<int32_t> got = memory.download<int32_t>(out, 32);
-  for (int t = 0; t < 32; ++t) EXPECT_EQ(got[t], t % 2 == 0 ? -1 : t > 5 ? 1000 : 2 * t) << t;
+  const WordsRun run = runWithWords(text, launchShape(32), 32);
+  ASSERT_TRUE(run.status.ok()) << run.status.message;
+  for (int t = 0; t < 32; ++t) {
+    EXPECT_EQ(int32_t(run.words[t]), t % 2 == 0 ? -1 : t > 5 ? 1000 : 2 * t) << t;
+  }
 }
 
 }  // namespace

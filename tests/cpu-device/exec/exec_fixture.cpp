@@ -127,6 +127,21 @@ std::vector<uint64_t> runLanes(const std::string& inType, const std::string& out
   return out;
 }
 
+WordsRun runWithWords(const std::string& text, LaunchShape shape, size_t words) {
+  WordsRun run;
+  Program program(text);
+  EXPECT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
+  if (!program.parseStatus().ok()) {
+    run.status = program.parseStatus();
+    return run;
+  }
+  DeviceMemory memory;
+  const uint64_t out = memory.allocate(words * 4);
+  run.status = program.launch("k", shape, {out}, memory);
+  run.words = memory.download<uint32_t>(out, words);
+  return run;
+}
+
 LaunchShape launchShape(uint32_t threads, uint32_t blocks, uint32_t dynamicShared) {
   LaunchShape s;
   s.block.x = threads;

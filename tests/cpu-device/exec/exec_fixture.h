@@ -90,4 +90,13 @@ inline double doubleOf(uint64_t bits) { return bitCast<double>(bits); }
 // A grid of `blocks` one-dimensional blocks of `threads` threads.
 LaunchShape launchShape(uint32_t threads, uint32_t blocks = 1, uint32_t dynamicShared = 0);
 
+// Launches kernel "k" of the module `text`, whose one parameter is a buffer of `words`
+// zeroed 32-bit words, and returns the launch's status and the buffer afterwards. A
+// module that does not parse fails the test (and gives an empty buffer).
+struct WordsRun {
+  Status status;
+  std::vector<uint32_t> words;
+};
+WordsRun runWithWords(const std::string& text, LaunchShape shape, size_t words);
+
 }  // namespace cpudev::exec::testing

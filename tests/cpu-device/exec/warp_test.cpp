@@ -221,16 +221,9 @@ TEST(Warp, LanesThatOnlyGoOnToExitCountAsExited) {
                            "shfl.sync.idx.b32 %r3, %r2, 3, 0x1f, 0xffffffff;\n"
                            "st.global.u32 [%rd3], %r3;\n"
                            "DONE:\nret;\n}\n";
-  Program program(text);
-  ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
-  DeviceMemory memory;
-  const uint64_t out = memory.allocate(32 * 4);
-  LaunchShape s;
-  s.block.x = 32;
-  Status st = program.launch("k", s, {out}, memory);
-  ASSERT_TRUE(st.ok()) << st.message;
-  const std::vector<uint32_t> got = memory.download<uint32_t>(out, 32);
-  for (uint32_t t = 0; t < 32; ++t) EXPECT_EQ(got[t], t < 10 ? 103u : 0u) << t;
+  const WordsRun run = runWithWords(text, launchShape(32), 32);
+  ASSERT_TRUE(run.status.ok()) << run.status.message;
+  for (uint32_t t = 0; t < 32; ++t) EXPECT_EQ(run.words[t], t < 10 ? 103u : 0u) << t;
 }
 
 }  // namespace
