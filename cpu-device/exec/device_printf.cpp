@@ -78,19 +78,19 @@ bool parseConversion(const std::string& text, size_t& at, Conversion& c) {
   return c.conversion != '\0' && std::strchr("diuoxXcsfFeEgGaAp%", c.conversion) != nullptr;
 }
 
-// snprintf with a spec made from the conversion, into `out`.
+// snprintf with a format made from the conversion, into `out`.
 template <class T>
 void appendFormatted(std::string& out, const Conversion& c, int width, int precision,
                      const char* hostLength, T value) {
-  std::string spec = "%" + c.flags;
-  if (width >= 0) spec += std::to_string(width);
-  if (precision >= 0) spec += "." + std::to_string(precision);
-  spec += hostLength;
-  spec += c.conversion;
-  const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+  std::string hostFormat = "%" + c.flags;
+  if (width >= 0) hostFormat += std::to_string(width);
+  if (precision >= 0) hostFormat += "." + std::to_string(precision);
+  hostFormat += hostLength;
+  hostFormat += c.conversion;
+  const int size = std::snprintf(nullptr, 0, hostFormat.c_str(), value);
   if (size <= 0) return;
   std::string text(size_t(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), spec.c_str(), value);
+  std::snprintf(text.data(), text.size(), hostFormat.c_str(), value);
   text.resize(size_t(size));
   out += text;
 }

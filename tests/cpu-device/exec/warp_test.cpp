@@ -121,23 +121,31 @@ TEST(Warp, PartialWarpsCountOnlyTheirThreads) {
 }
 
 TEST(Warp, AMembermaskNamingLanesThatDoNotRunItFails) {
-  // A full-mask shuffle inside a branch only some lanes take; the others still have work
-  // after it (lanes that only go on to exit count as exited).
-  const std::string text = ptxHeader() +
-                           ".visible .entry k()\n{\n.reg .b32 %r<4>;\n.reg .pred %p<2>;\n"
-                           "mov.u32 %r1, %laneid;\nsetp.ge.u32 %p1, %r1, 10;\n@%p1 bra DONE;\n"
-                           "shfl.sync.idx.b32 %r2, %r1, 0, 0x1f, 0xffffffff;\n"
-                           "DONE:\nadd.u32 %r3, %r1, 1;\nret;\n}\n";
-  Program program(text);
-  ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
-  DeviceMemory memory;
-  LaunchShape s;
-  s.block.x = 32;
-  Status st = program.launch("k", s, {}, memory);
-  ASSERT_EQ(st.code, ErrorCode::IllegalInstruction) << st.message;
-  EXPECT_NE(st.message.find("shfl.sync.idx.b32"), std::string::npos) << st.message;
-  EXPECT_NE(st.message.find("not executing this instruction"), std::string::npos) << st.message;
-  EXPECT_NE(st.message.find("thread (0,0,0)"), std::string::npos) << st.message;
+  // A full-mask warp instruction inside a branch only lanes 0..9 take; the others still
+  // have work after it (lanes that only go on to exit count as exited).
+  const struct {
+    const char* line;
+    const char* name;
+  } cases[] = {
+      {"shfl.sync.idx.b32 %r2, %r1, 0, 0x1f, 0xffffffff;", "shfl.sync.idx.b32"},
+      {"bar.warp.sync 0xffffffff;", "bar.warp.sync"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = ptxHeader() +
+                             ".visible .entry k()\n{\n.reg .b32 %r<4>;\n.reg .pred %p<2>;\n"
+                             "mov.u32 %r1, %laneid;\nsetp.ge.u32 %p1, %r1, 10;\n@%p1 bra DONE;\n" +
+                             c.line + "\nDONE:\nadd.u32 %r3, %r1, 1;\nret;\n}\n";
+    Program program(text);
+    ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
+    DeviceMemory memory;
+    Status st = program.launch("k", launchShape(32), {}, memory);
+    ASSERT_EQ(st.code, ErrorCode::IllegalInstruction) << st.message;
+    EXPECT_NE(st.message.find(c.name), std::string::npos) << st.message;
+    EXPECT_NE(st.message.find("lanes 0xfffffc00"), std::string::npos) << st.message;
+    EXPECT_NE(st.message.find("not executing this instruction"), std::string::npos) << st.message;
+    EXPECT_NE(st.message.find("thread (0,0,0)"), std::string::npos) << st.message;
+  }
 }
 
 TEST(Warp, LaneAndWarpSpecialRegisters) {
@@ -185,22 +193,6 @@ TEST(Warp, SyncwarpOfAConvergedWarpLetsItsLanesGoOn) {
   for (uint32_t t = 0; t < 64; ++t) EXPECT_EQ(got[t], 496u) << t;
 }
 
-TEST(Warp, SyncwarpWhoseMembersAreOnAnotherPathFails) {
-  const std::string text = ptxHeader() +
-                           ".visible .entry k()\n{\n.reg .b32 %r<4>;\n.reg .pred %p<2>;\n"
-                           "mov.u32 %r1, %laneid;\nsetp.ge.u32 %p1, %r1, 10;\n@%p1 bra DONE;\n"
-                           "bar.warp.sync 0xffffffff;\n"
-                           "DONE:\nadd.u32 %r3, %r1, 1;\nret;\n}\n";
-  Program program(text);
-  ASSERT_TRUE(program.parseStatus().ok()) << program.parseStatus().message;
-  DeviceMemory memory;
-  LaunchShape s;
-  s.block.x = 32;
-  Status st = program.launch("k", s, {}, memory);
-  ASSERT_EQ(st.code, ErrorCode::IllegalInstruction) << st.message;
-  EXPECT_NE(st.message.find("bar.warp.sync"), std::string::npos) << st.message;
-  EXPECT_NE(st.message.find("lanes 0xfffffc00"), std::string::npos) << st.message;
-}
 
 }  // namespace
 }  // namespace cpudev::exec::testing
