@@ -181,11 +181,6 @@ TEST(Control, TwoDimensionalBlocksNumberThreadsXFirst) {
   }
 }
 
-}  // namespace
-}  // namespace cpudev::exec::testing
-
-namespace cpudev::exec::testing {
-namespace {
 
 // A device function inlined at a guarded call site: the odd lanes call it, and inside
 // it the lanes above 5 return early by another path; the rest keep the value stored

@@ -164,11 +164,6 @@ TEST(Warp, LaneAndWarpSpecialRegisters) {
   }
 }
 
-}  // namespace
-}  // namespace cpudev::exec::testing
-
-namespace cpudev::exec::testing {
-namespace {
 
 // __syncwarp between the steps of a warp's reduction through shared memory: each lane
 // adds its partner's value; with 32 lanes the result is the sum 0 + 1 + ... + 31 = 496.
@@ -194,11 +189,6 @@ TEST(Warp, SyncwarpOfAConvergedWarpLetsItsLanesGoOn) {
 }
 
 
-}  // namespace
-}  // namespace cpudev::exec::testing
-
-namespace cpudev::exec::testing {
-namespace {
 
 // `if (lane >= 10) return;` before a full-mask shuffle: the lanes past it wait at the
 // kernel's closing ret, and count as exited, as they would on a GPU.

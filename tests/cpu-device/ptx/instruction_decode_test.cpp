@@ -279,11 +279,6 @@ TEST(DecodeScopes, InnerDeclarationsShadowAndGetTheirOwnSlots) {
   EXPECT_EQ(kernel.code[1].operands[0].reg.slot, r(1).slot);
 }
 
-}  // namespace
-}  // namespace cpudev::ptx::test
-
-namespace cpudev::ptx::test {
-namespace {
 
 // A printf call site as nvcc writes it: the call's .param variables go to the thread's
 // local memory after the frame's 24 bytes of `scratch`, st.param and ld.param of them
