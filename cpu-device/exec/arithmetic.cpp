@@ -10,16 +10,19 @@ bool floating(const Step& step) { return ptx::isFloat(step.inst->type); }
 }  // namespace
 
 void execAdd(Block& block, const Step& step) {
-  floating(step) ? floatAdd(block, step) : intAdd(block, step);
+  if (floating(step)) return floatAdd(block, step);
+  step.inst->carryOut ? intAddCarry(block, step) : intAdd(block, step);
 }
 void execSub(Block& block, const Step& step) {
-  floating(step) ? floatSub(block, step) : intSub(block, step);
+  if (floating(step)) return floatSub(block, step);
+  step.inst->carryOut ? intSubCarry(block, step) : intSub(block, step);
 }
 void execMul(Block& block, const Step& step) {
   floating(step) ? floatMul(block, step) : intMul(block, step);
 }
 void execMad(Block& block, const Step& step) {
-  floating(step) ? floatFma(block, step) : intMad(block, step);
+  if (floating(step)) return floatFma(block, step);
+  step.inst->carryOut ? intMadCarry(block, step) : intMad(block, step);
 }
 void execFma(Block& block, const Step& step) { floatFma(block, step); }
 void execDiv(Block& block, const Step& step) {
